@@ -11,13 +11,12 @@
 #include "platform/files.h"
 #include "settings/core.h"
 #include "sources/input_classification.h"
+#include "tests/support/temp_dir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static std::string folder = [] {
-        std::string pattern = "/tmp/qv-fuzz-classify-XXXXXX";
-        if (!::mkdtemp(pattern.data())) std::abort();
-        return pattern + "/";
-    }();
+    static qv::test::TempDir scratch("qv-fuzz-classify");
+    if (scratch.path().empty()) std::abort();
+    static const std::string folder = scratch.path() + "/";
     static auto core = [] {
         auto c = std::make_unique<qv::Core>();
         c->env.decoder_dir = folder + "DGDecode/";
