@@ -127,6 +127,11 @@ struct ScanContext {
     int32_t chroma_size = 0;
     int level = 0;
     int32_t last_progress = 0;
+    const std::function<void(int32_t, const std::atomic<bool>&)>* gate = nullptr;
+
+    void pass_gate(int32_t n) {
+        if (gate && *gate) (*gate)(n, stop);
+    }
 
     // Frame n (planes y, u, v) against the frame before it (py, pu, pv).
     void compare(int32_t n, const uint8_t* y, const uint8_t* u, const uint8_t* v, const uint8_t* py,
@@ -167,6 +172,7 @@ struct ScanContext {
         std::memcpy(f.prev_u, f.u, static_cast<std::size_t>(chroma_size));
         std::memcpy(f.prev_v, f.v, static_cast<std::size_t>(chroma_size));
         for (int32_t n = 1; n < frame_count; ++n) {
+            pass_gate(n);
             if (stop) return false;
             fetch_frame(core, n);
             const uint32_t sad_y = plane_sad_and_copy(f.y, f.prev_y, luma_size, level);
@@ -197,6 +203,7 @@ struct ScanContext {
         take(planes[prev]);
         prefetcher.request(1);
         for (int32_t n = 1; n < frame_count; ++n) {
+            pass_gate(n);
             if (stop) return false;  // the prefetcher's destructor waits for its frame
             prefetcher.wait();
             const int cur = 1 - prev;
@@ -225,6 +232,7 @@ void scene_scan_worker(Core& core, ScanState& state) {
     scan.luma_size = core.source.luma_size;
     scan.chroma_size = core.source.chroma_size;
     scan.level = core.vector_level;
+    scan.gate = &state.options.frame_gate;
     const bool sizes_fit = scan.luma_size > 0 && scan.luma_size <= MAX_PLANE_BYTES &&
                            scan.chroma_size >= 0 && scan.chroma_size <= MAX_PLANE_BYTES;
 

@@ -12,7 +12,9 @@
 // The worker lives in core.scan_job; destroying the Core stops and joins it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "settings/core.h"
 
@@ -67,6 +69,9 @@ void wait_scene_scan(Core& core);
 // later scans.
 struct ScanOptions {
     bool prefetch = false;
+    // Called by the worker before it takes frame n (from 1 on), with the stop request; a test
+    // holds the worker at a frame of its choosing with it. Empty in the program.
+    std::function<void(int32_t n, const std::atomic<bool>& stop)> frame_gate;
 };
 void set_scan_options(Core& core, ScanOptions options);
 
