@@ -2,10 +2,12 @@
 # Starts QVgui on a ready demo program directory made from a built tree: the program, its
 # companions, a QV.ini naming the demo script of the bundled frame server, and the test encoder.
 # Without a display the program runs under Xvfb, saves a picture of each page and prints where.
+# QV_DEMO_DIR names another folder for the demo directory (the pictures in docs/ are made in
+# /tmp/qv, so that no path of the build shows on them).
 set -euo pipefail
 tree=$(cd "${1:-build/release}" && pwd)
 program="$tree/program"
-demo="$tree/demo"
+demo="${QV_DEMO_DIR:-$tree/demo}"
 if [ ! -x "$program/QVgui" ]; then
     echo "no program at $program/QVgui" >&2
     exit 1
