@@ -3,8 +3,8 @@ add_library(qv_options INTERFACE)
 target_compile_options(qv_options INTERFACE
 # -Wno-restrict: g++ 12 reports false overlaps in inlined std::string assignments at -O2.
     $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
-                              -Wno-missing-field-initializers
-                              -Wno-restrict>
+                              -Wno-missing-field-initializers>
+    $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-restrict>
     $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra>)
 if(QV_WERROR)
     target_compile_options(qv_options INTERFACE -Werror)
