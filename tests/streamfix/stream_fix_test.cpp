@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +19,7 @@ extern "C" {
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 #include "tests/support/mpeg2_stream.h"
@@ -160,12 +162,6 @@ std::string run(const std::string& command, int& status) {
     return out;
 }
 
-bool have_program(const std::string& name) {
-    int status = 0;
-    run("command -v " + name, status);
-    return status == 0;
-}
-
 // One frame as ffprobe decodes it, in display order.
 struct ProbedFrame {
     int repeat_pict = -1;
@@ -234,7 +230,7 @@ const StreamCase STREAM_CASES[] = {
      {.pulldown = true, .timecode_minutes = 59, .timecode_seconds = 59, .timecode_frames = 20}, 4, 30,
      true},
     {"pal_time_code_wraps_at_midnight_chapters",
-     {.rate_num = 25, .rate_den = 1, .frames = 45, .chapters = {16, 30}},
+     {.height = 288, .rate_num = 25, .rate_den = 1, .frames = 45, .chapters = {16, 30}},
      {.timecode_hours = 23, .timecode_minutes = 59, .timecode_seconds = 59, .timecode_frames = 10},
      3, 25},
     {"ntsc_open_gops_library_end_code_dropped",
@@ -354,14 +350,23 @@ TEST_P(FixedStreams, FlagsTimeCodesClosedGopsAndEndCodeAsAskedAndDecodersAgree) 
         }
     }
 
-    // The DVD multiplexer takes it.
-    if (have_program("mplex")) {
-        int status = 0;
-        const std::string said = run("cd '" + dir.path() + "' && mplex -v 1 -f 8 -o out.mpg fixed.m2v", status);
-        EXPECT_EQ(status, 0) << said;
-        EXPECT_NE(said.find("MUX STATUS: no under-runs detected."), std::string::npos) << said;
-        EXPECT_EQ(said.find("**ERROR"), std::string::npos) << said;
-    }
+    // The DVD multiplexer takes it, and a DVD authored from it has its chapters at the chapter
+    // frames; a frame inside a GOP is caught.
+    int status = 0;
+    const std::string author = std::string("bash '") + QV_SOURCE_DIR +
+                               "/tests/support/dvd_author_check.sh' '" + path + "' '" + dir / "dvd" + "'";
+    std::string frames;
+    for (int f : c.spec.chapters) frames += " " + std::to_string(f);
+    const std::string said = run(author + frames, status);
+    if (WEXITSTATUS(status) == 77) return;   // no mplex or dvdauthor here
+    EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+    int64_t inside = 1;
+    while (std::any_of(s.gops.begin(), s.gops.end(),
+                       [&](const m2::Gop& g) { return g.first_display_index == inside; }))
+        ++inside;
+    const std::string refused = run(author + frames + " " + std::to_string(inside), status);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << refused;
+    EXPECT_NE(refused.find("chapter frame " + std::to_string(inside)), std::string::npos) << refused;
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodes, FixedStreams, ::testing::ValuesIn(STREAM_CASES),
