@@ -183,20 +183,14 @@ bool StreamFixer::ends_with_end_code(const uint8_t* data, size_t size) {
 
 bool StreamFixer::fix_packet(uint8_t* data, size_t size, int64_t display_index, bool close_gop,
                              std::string& error) {
-    const std::string where = "stream fix, display frame " + std::to_string(display_index) + ": ";
-    if (data == nullptr && size > 0) {
-        error = where + "no packet data";
+    auto refuse = [&](const std::string& fault) {
+        error = "stream fix, display frame " + std::to_string(display_index) + ": " + fault;
         return false;
-    }
-    if (display_index < 0) {
-        error = where + "negative display index";
-        return false;
-    }
+    };
+    if (data == nullptr && size > 0) return refuse("no packet data");
+    if (display_index < 0) return refuse("negative display index");
     PacketLayout layout;
-    if (std::string fault = read_layout(data, size, layout); !fault.empty()) {
-        error = where + fault;
-        return false;
-    }
+    if (std::string fault = read_layout(data, size, layout); !fault.empty()) return refuse(fault);
 
     // Everything is checked before the first bit changes, so that a refused packet stays as it
     // came and the fixer keeps the state of the last good one.
@@ -207,26 +201,20 @@ bool StreamFixer::fix_packet(uint8_t* data, size_t size, int64_t display_index, 
         const uint8_t* q = data + layout.sequence_header;
         const uint8_t* x = data + layout.sequence_extension;
         const int frame_rate_code = q[7] & 15;
-        if (frame_rate_code < 1 || frame_rate_code > 8) {
-            error = where + at_byte("frame_rate_code " + std::to_string(frame_rate_code),
-                                    layout.sequence_header);
-            return false;
-        }
-        if (options_.pulldown && frame_rate_code != 1 && frame_rate_code != 2) {
-            error = where + "pulldown needs a 23.976 or 24 frame rate, the stream has " +
-                    "frame_rate_code " + std::to_string(frame_rate_code);
-            return false;
-        }
+        if (frame_rate_code < 1 || frame_rate_code > 8)
+            return refuse(at_byte("frame_rate_code " + std::to_string(frame_rate_code),
+                                  layout.sequence_header));
+        if (options_.pulldown && frame_rate_code != 1 && frame_rate_code != 2)
+            return refuse("pulldown needs a 23.976 or 24 frame rate, the stream has "
+                          "frame_rate_code " + std::to_string(frame_rate_code));
         // 23.976 and 24 are flagged as 29.97 and 30.
         const int shown_code = options_.pulldown ? frame_rate_code + 3 : frame_rate_code;
         rate = time_code_rate(shown_code, (x[9] >> 5) & 3, x[9] & 31);
         chroma_format = (x[5] >> 1) & 3;
         have_sequence = true;
     }
-    if (!have_sequence && (options_.pulldown || layout.gop_header != NONE)) {
-        error = where + "picture before any sequence header";
-        return false;
-    }
+    if (!have_sequence && (options_.pulldown || layout.gop_header != NONE))
+        return refuse("picture before any sequence header");
 
     const uint8_t* p = data + layout.picture_header;
     const int temporal_reference = (p[4] << 2) | (p[5] >> 6);
@@ -235,30 +223,20 @@ bool StreamFixer::fix_packet(uint8_t* data, size_t size, int64_t display_index, 
     const int structure = e[6] & 3;
     const bool frame_pred_frame_dct = (e[7] & 0x40) != 0;
 
-    if (close_gop) {
-        if (layout.gop_header == NONE) {
-            error = where + "no GOP header to close";
-            return false;
-        }
-        if (temporal_reference != 0) {
-            error = where + std::to_string(temporal_reference) +
-                    " pictures before the GOP's I-frame may refer to the previous GOP; it cannot be closed";
-            return false;
-        }
-    }
-    if (layout.gop_header != NONE && picture_type != I_PICTURE) {
-        error = where + "GOP that does not begin with an I-frame";
-        return false;
-    }
-    if (layout.gop_header != NONE && temporal_reference > display_index) {
-        error = where + "GOP would begin before the first frame";
-        return false;
-    }
-    if (options_.pulldown && (structure != FRAME_PICTURE || !frame_pred_frame_dct)) {
-        error = where + "pulldown needs frames coded progressively, the picture is " +
-                (structure != FRAME_PICTURE ? "a field" : "coded with field prediction");
-        return false;
-    }
+    if (close_gop && layout.gop_header == NONE) return refuse("no GOP header to close");
+    // Pictures shown before the I-frame were coded with prediction from the GOP before.
+    if (close_gop && temporal_reference != 0)
+        return refuse(std::to_string(temporal_reference) +
+                      " pictures before the GOP's I-frame may refer to the previous GOP;"
+                      " it cannot be closed");
+    if (layout.gop_header != NONE && picture_type != I_PICTURE)
+        return refuse("GOP that does not begin with an I-frame");
+    if (layout.gop_header != NONE && temporal_reference > display_index)
+        return refuse("GOP would begin before the first frame");
+    // A progressive frame may not use field prediction or field DCT.
+    if (options_.pulldown && (structure != FRAME_PICTURE || !frame_pred_frame_dct))
+        return refuse(std::string("pulldown needs frames coded progressively, the picture is ") +
+                      (structure != FRAME_PICTURE ? "a field" : "coded with field prediction"));
 
     // The sequence: flagged at the display rate and not progressive, so that pictures may repeat
     // fields.
