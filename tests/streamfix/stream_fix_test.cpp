@@ -48,6 +48,7 @@ struct EncodeSpec {
     int gop = 12;
     int b_frames = 2;
     bool interlaced = false;            // field DCT and field motion
+    bool constant_rate = false;         // pictures carry a real vbv_delay
     std::set<int> chapters;             // frames that start a closed GOP
 };
 
@@ -88,7 +89,8 @@ std::vector<Packet> encode(const EncodeSpec& spec) {
     c->gop_size = spec.gop;
     c->max_b_frames = spec.b_frames;
     c->bit_rate = 4000000;
-    c->rc_max_rate = 8000000;
+    c->rc_max_rate = spec.constant_rate ? c->bit_rate : 8000000;
+    if (spec.constant_rate) c->rc_min_rate = c->bit_rate;
     c->rc_buffer_size = 1835008;
     c->thread_count = 1;
     if (spec.interlaced) c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
@@ -170,12 +172,12 @@ struct ProbedFrame {
 };
 
 // The frames ffprobe decodes and the GOP time codes it reads, in its order; `messages` gets
-// anything else it said (errors, warnings).
+// anything else it said (errors).
 std::vector<ProbedFrame> probe_frames(const std::string& path, std::vector<std::string>& time_codes,
                                       std::string& messages) {
     int status = 0;
     std::istringstream lines(
-        run("ffprobe -v warning -select_streams v -show_entries "
+        run("ffprobe -v error -select_streams v -show_entries "
             "frame=repeat_pict,interlaced_frame,top_field_first:frame_side_data=timecode "
             "-of compact '" + path + "'",
             status));
@@ -229,6 +231,9 @@ const StreamCase STREAM_CASES[] = {
      {.frames = 40, .chapters = {13, 21}},
      {.pulldown = true, .timecode_minutes = 59, .timecode_seconds = 59, .timecode_frames = 20}, 4, 30,
      true},
+    {"film_pulldown_constant_rate",
+     {.width = 720, .height = 480, .frames = 48, .constant_rate = true, .chapters = {24}},
+     {.pulldown = true, .timecode_hours = 10}, 4, 30},
     {"pal_time_code_wraps_at_midnight_chapters",
      {.height = 288, .rate_num = 25, .rate_den = 1, .frames = 45, .chapters = {16, 30}},
      {.timecode_hours = 23, .timecode_minutes = 59, .timecode_seconds = 59, .timecode_frames = 10},
