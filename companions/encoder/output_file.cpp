@@ -37,8 +37,9 @@ bool OutputFile::open(const std::string& path, std::string& error) {
         return false;
     }
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        error = "output " + path + " is a folder";
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // Renaming over a folder or a device (/dev/full, a pipe) is never what was meant.
+        error = "output " + path + (S_ISDIR(st.st_mode) ? " is a folder" : " is not a regular file");
         return false;
     }
     const std::string folder = folder_of(path);
