@@ -11,6 +11,7 @@
 #include "companions/encoder/encoder_config.h"
 #include "companions/encoder/mpeg2_encode.h"
 #include "companions/encoder/output_file.h"
+#include "platform/files.h"
 #include "settings/core.h"
 #include "settings/settings_reader.h"
 #include "settings/text.h"
@@ -205,6 +206,10 @@ private:
         if (src.is_project) {
             // The front end places a copy of the project's decoder library beside the encoder.
             src.decoder_library_path = core_.env.decoder_copy_path;
+            if (!qv::file_exists(src.decoder_library_path))
+                return fail(EXIT_INPUT, "input " + s.input_path +
+                                            " is an index project, but there is no decoder library " +
+                                            src.decoder_library_path);
             src.decoder_loaded = false;
             qv::open_project_source(core_);
         } else if (src.is_script) {

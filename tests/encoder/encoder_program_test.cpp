@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -402,6 +403,45 @@ TEST_F(EncoderDir, AFullDiskLeavesNoPartialFileAndTheOldOutputIntact) {
     EXPECT_EQ(read_all(output()), "previous movie");
     for (const auto& e : fs::directory_iterator(work()))
         EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+}
+
+}  // namespace
+}  // namespace qvenc::test
+
+namespace qvenc::test {
+namespace {
+
+// An index project over a small MPEG-2 file, read through "DGDecode.dll" beside the program as
+// the front end leaves it there.
+class ProjectInput : public EncoderDir {
+protected:
+    std::string project() {
+        const std::string video = work() + "source.m2v";
+        const std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=352x288:rate=25 "
+                                 "-frames:v 30 -c:v mpeg2video -q:v 3 '" + video + "'";
+        if (std::system(make.c_str()) != 0) return std::string();
+        write_all(work() + "source.d2v", "QVTestIndexProject12\n1\n" + video +
+                                             "\n\nStream_Type=0\nMPEG_Type=2\n\n7 0 0 0 0 0 1 2 3\n");
+        return work() + "source.d2v";
+    }
+};
+
+TEST_F(ProjectInput, IsEncodedThroughTheDecoderLibraryCopyBesideTheProgram) {
+    const std::string d2v = project();
+    ASSERT_FALSE(d2v.empty());
+    ini(d2v, {line("*PROFILE", "fast"), line("*FRAMES", "5 24")});
+    RunResult r = run();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.errors.find("DGDecode.dll"), std::string::npos) << r.errors;
+    EXPECT_FALSE(fs::exists(output()));
+
+    fs::copy_file(std::string(QV_PROGRAM_DIR) + "/DGDecode/DGDecode12.dll", prog() + "DGDecode.dll");
+    r = run();
+    ASSERT_EQ(r.status, 0) << r.errors;
+    m2::Stream s = stream();
+    ASSERT_TRUE(s.ok()) << s.error;
+    EXPECT_EQ(s.frame_count(), 20);
+    EXPECT_EQ(s.sequences.front().width(), 352);
 }
 
 }  // namespace
