@@ -67,4 +67,29 @@ PicturePlan plan_pictures(const PlanOptions& o, const FrameRange& range,
     return plan;
 }
 
+bool CutDetector::step(const uint8_t* y, int pitch, int width, int height) {
+    if (width <= 0 || height <= 0) return false;
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::size_t size = w * static_cast<std::size_t>(height);
+    const bool first = previous_.size() != size;
+    if (first) previous_.assign(size, 0);
+    uint64_t sum = 0;
+    for (int row = 0; row < height; ++row) {
+        const uint8_t* a = y + static_cast<std::ptrdiff_t>(row) * pitch;
+        uint8_t* b = previous_.data() + static_cast<std::size_t>(row) * w;
+        uint32_t row_sum = 0;
+        for (std::size_t x = 0; x < w; ++x) {
+            row_sum += static_cast<uint32_t>(a[x] > b[x] ? a[x] - b[x] : b[x] - a[x]);
+            b[x] = a[x];
+        }
+        sum += row_sum;
+    }
+    if (first) return false;
+    const double difference = static_cast<double>(sum) / static_cast<double>(size);
+    const bool cut = difference >= CUT_MIN_DIFFERENCE &&
+                     difference >= CUT_RATIO * std::max(last_difference_, 1.0);
+    last_difference_ = difference;
+    return cut;
+}
+
 }  // namespace qvenc

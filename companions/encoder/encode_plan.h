@@ -42,4 +42,21 @@ struct PlanOptions {
 PicturePlan plan_pictures(const PlanOptions& options, const FrameRange& range,
                           const std::vector<int32_t>& chapters);
 
+// Hard cuts, found from the luma of consecutive frames: used where the library's own scene-change
+// detection cannot be (with closed GOPs, and with a constant quantizer, whose picture types are
+// planned). A frame starts a new shot when it differs from the one before by a mean of at least
+// CUT_MIN_DIFFERENCE per pixel and by CUT_RATIO times the difference before that.
+inline constexpr double CUT_MIN_DIFFERENCE = 16.0;
+inline constexpr double CUT_RATIO = 4.0;
+
+class CutDetector {
+public:
+    // Takes the next frame's luma; true when it starts a new shot (never for the first frame).
+    bool step(const uint8_t* y, int pitch, int width, int height);
+
+private:
+    std::vector<uint8_t> previous_;
+    double last_difference_ = 0.0;
+};
+
 }  // namespace qvenc

@@ -90,6 +90,12 @@ AVRational sample_aspect(qv::AspectRatio aspect, int width, int height) {
 
 enum class PassKind { single, first, second };
 
+// The library cannot combine its scene-change detection with closed GOPs, and with a constant
+// quantizer the picture types are planned; there the encoder finds the cuts itself.
+bool library_scene_change(const EncoderConfig& c) {
+    return c.scene_change && !c.closed_gops && !c.constant_quant;
+}
+
 struct PassSetup {
     PassKind kind = PassKind::single;
     int number = 1;
@@ -147,9 +153,7 @@ CodecPtr open_codec(const EncoderConfig& c, const VideoFormat& f, const PassSetu
     x->gop_size = c.auto_gop ? automatic_gop_length(f, c.pulldown) : c.gop_length;
     x->max_b_frames = std::min(c.b_frames, std::max(x->gop_size - 1, 0));
     if (c.closed_gops) x->flags |= AV_CODEC_FLAG_CLOSED_GOP;
-    // The library cannot combine its scene-change detection with closed GOPs.
-    const bool library_scene_change = c.scene_change && !c.closed_gops && !c.constant_quant;
-    const char* scene_threshold = library_scene_change ? "0" : "1000000000";
+    const char* scene_threshold = library_scene_change(c) ? "0" : "1000000000";
     std::string strategy = "0";
     if (c.auto_gop && pass.kind != PassKind::second && c.profile != qv::Profile::fast)
         strategy = c.profile == qv::Profile::best ? "2" : "1";
@@ -211,7 +215,11 @@ CodecPtr open_codec(const EncoderConfig& c, const VideoFormat& f, const PassSetu
     if (!set_private(x, "alternate_scan", c.alternate_scan ? "1" : "0", error)) return nullptr;
     if (!set_private(x, "intra_vlc", "1", error)) return nullptr;
     if (!c.auto_gop && !set_private(x, "mpv_flags", "+strict_gop", error)) return nullptr;
-    if (careful && !set_private(x, "mpv_flags", "+qp_rd+cbp_rd", error)) return nullptr;
+    // Rate-distortion choice of each macroblock's quantizer and coded blocks: the slowest and
+    // last step of quality, for best only.
+    if (careful && c.profile == qv::Profile::best &&
+        !set_private(x, "mpv_flags", "+qp_rd+cbp_rd", error))
+        return nullptr;
     if (!c.pulldown) {
         // The first GOP's time code; the frames field cannot reach the rate.
         const int fps = static_cast<int>((f.rate_num + f.rate_den - 1) / f.rate_den);
@@ -247,7 +255,7 @@ public:
     PassRunner(const EncoderConfig& c, const PicturePlan& plan, FrameReader& frames,
                ByteSink& sink, StreamFixer* fixer, std::string* stats, EncodeResult& result)
         : c_(c), plan_(plan), frames_(frames), sink_(sink), fixer_(fixer), stats_(stats),
-          result_(result) {}
+          result_(result), own_cuts_(c.scene_change && !library_scene_change(c)) {}
 
     bool run(AVCodecContext* ctx, const PassSetup& pass, ProgressObserver& progress,
              std::string& error) {
@@ -309,7 +317,8 @@ private:
             f->interlaced_frame = 1;
             f->top_field_first = c_.top_field_first ? 1 : 0;
         }
-        const PictureType t = plan_.types[static_cast<std::size_t>(i)];
+        PictureType t = plan_.types[static_cast<std::size_t>(i)];
+        if (own_cuts_ && cuts_.step(in.y, in.y_pitch, f->width, f->height)) t = PictureType::I;
         f->pict_type = t == PictureType::I   ? AV_PICTURE_TYPE_I
                        : t == PictureType::P ? AV_PICTURE_TYPE_P
                        : t == PictureType::B ? AV_PICTURE_TYPE_B
@@ -386,6 +395,8 @@ private:
     EncodeResult& result_;
     AVCodecContext* ctx_ = nullptr;
     PacketPtr packet_;
+    const bool own_cuts_;
+    CutDetector cuts_;
     std::vector<uint8_t> held_;
 };
 

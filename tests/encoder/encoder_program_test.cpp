@@ -175,6 +175,9 @@ TEST_F(EncoderDir, ClosedGopsAreClosedEverywhere) {
     m2::Stream s = stream();
     ASSERT_TRUE(s.ok()) << s.error;
     ASSERT_GE(s.gops.size(), 3u);
+    // The cut still starts a GOP, found by the encoder itself.
+    const std::vector<int64_t> starts = s.gop_start_frames();
+    EXPECT_NE(std::find(starts.begin(), starts.end(), 20), starts.end());
     for (const m2::Gop& g : s.gops) {
         EXPECT_TRUE(g.closed_gop);
         // A closed GOP shows nothing before its I-frame.

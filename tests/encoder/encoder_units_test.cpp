@@ -235,6 +235,27 @@ TEST(PicturePlan, LastIFrameAndFullTypesForAConstantQuantizer) {
     EXPECT_EQ(letters(plan_pictures(o, FrameRange{0, 9}, {5})), "IBBPPIBBPP");
 }
 
+TEST(CutDetector, FindsHardCutsButNotNoiseOrSlowChange) {
+    const int w = 64, h = 32;
+    std::vector<uint8_t> frame(w * h);
+    CutDetector d;
+    auto feed = [&](int value, int noise) {
+        for (std::size_t i = 0; i < frame.size(); ++i)
+            frame[i] = static_cast<uint8_t>(value + static_cast<int>(i % 3) * noise);
+        return d.step(frame.data(), w, w, h);
+    };
+    EXPECT_FALSE(feed(100, 0));    // the first frame starts nothing
+    EXPECT_FALSE(feed(102, 0));    // slow change
+    EXPECT_TRUE(feed(200, 0));     // a hard cut
+    EXPECT_FALSE(feed(200, 5));    // grain on the new shot
+    EXPECT_FALSE(feed(200, 0));
+    // A fade, then fast steady change: each step like the one before, so none stands out.
+    bool any = false;
+    for (int v = 190; v >= 110; v -= 10) any = feed(v, 0) || any;
+    for (int v = 130; v <= 250; v += 20) any = feed(v, 0) || any;
+    EXPECT_FALSE(any);
+}
+
 TEST(OutputFile, WritesUnderATemporaryNameAndRenamesWhenComplete) {
     qv::test::TempDir dir;
     const std::string out = dir / "movie.m2v";
