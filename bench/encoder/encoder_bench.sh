@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The encoder program beside ffmpeg's MPEG-2 encoder, in one run, on the same 500 PAL frames
-# (a lossless file both read through libavcodec): speed of *PROFILE fast against ffmpeg at its
+# (a raw file both read through libavformat): speed of *PROFILE fast against ffmpeg at its
 # defaults with the same bitrate, peak and buffer; SSIM and size of *PROFILE best against
 # ffmpeg's two-pass encode with -mbd rd -trellis 2 -cmp 2 -subcmp 2; PSNR and SSIM of all
-# three profiles, and how close normal and best come to bitrate x duration.
+# three profiles, and how close normal and best come to bitrate x duration. The source is raw
+# (y4m), so what is timed is the encoding.
 #   encoder_bench.sh PROGRAM_DIR [FRAMES]
 set -euo pipefail
 program_dir=$(cd "$1" && pwd)
@@ -22,8 +23,8 @@ half=$((frames / 2))
 ffmpeg -nostdin -v error -y \
     -f lavfi -i "mandelbrot=s=720x576:r=25,format=yuv420p,trim=end_frame=$half" \
     -f lavfi -i "testsrc2=s=720x576:r=25,noise=alls=12:allf=t,format=yuv420p,trim=end_frame=$((frames - half))" \
-    -filter_complex "[0:v][1:v]concat=n=2:v=1" -c:v ffv1 "$work/source.mkv"
-printf 'FFVideoSource("%s")\n' "$work/source.mkv" > "$work/source.avs"
+    -filter_complex "[0:v][1:v]concat=n=2:v=1" "$work/source.y4m"
+printf 'FFVideoSource("%s")\n' "$work/source.y4m" > "$work/source.avs"
 
 seconds_of() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.2f", (e - s) / 1e9 }'; }
 
@@ -55,19 +56,27 @@ line() { printf '%-18s%s' "$1" "$2"; }
 ours warmup "$(line '*PROFILE' fast)" "$(line '*FRAMES' '0 1')" > /dev/null
 
 rate=(-b:v ${kbps}k -maxrate ${peak}k -bufsize $buffer)
-t_ff_fast=$(theirs ff_fast ffmpeg -nostdin -v error -y -i "$work/source.mkv" -c:v mpeg2video \
-    "${rate[@]}" -f mpeg2video "$work/ff_fast.m2v")
-t_fast=$(ours fast "$(line '*BITRATE' $kbps)" "$(line '*MAXBITRATE' $peak)" "$(line '*PROFILE' fast)")
+# The speed pair runs three times, taking turns; the best time of each counts.
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
+t_ff_fast=""
+t_fast=""
+for _ in 1 2 3; do
+    t=$(theirs ff_fast ffmpeg -nostdin -v error -y -i "$work/source.y4m" -c:v mpeg2video \
+        "${rate[@]}" -f mpeg2video "$work/ff_fast.m2v")
+    t_ff_fast=$(min "$t" "$t_ff_fast")
+    t=$(ours fast "$(line '*BITRATE' $kbps)" "$(line '*MAXBITRATE' $peak)" "$(line '*PROFILE' fast)")
+    t_fast=$(min "$t" "$t_fast")
+done
 hq=(-c:v mpeg2video "${rate[@]}" -mbd rd -trellis 2 -cmp 2 -subcmp 2 -passlogfile "$work/ff2pass")
-t_ff_best=$(theirs ff_best bash -c "ffmpeg -nostdin -v error -y -i '$work/source.mkv' ${hq[*]} -pass 1 -f null - &&
-    ffmpeg -nostdin -v error -y -i '$work/source.mkv' ${hq[*]} -pass 2 -f mpeg2video '$work/ff_best.m2v'")
+t_ff_best=$(theirs ff_best bash -c "ffmpeg -nostdin -v error -y -i '$work/source.y4m' ${hq[*]} -pass 1 -f null - &&
+    ffmpeg -nostdin -v error -y -i '$work/source.y4m' ${hq[*]} -pass 2 -f mpeg2video '$work/ff_best.m2v'")
 t_normal=$(ours normal "$(line '*BITRATE' $kbps)" "$(line '*MAXBITRATE' $peak)")
 t_best=$(ours best "$(line '*BITRATE' $kbps)" "$(line '*MAXBITRATE' $peak)" "$(line '*PROFILE' best)")
 
 # quality FILE: "PSNR SSIM" of the encode against the source.
 quality() {
     local out
-    out=$(ffmpeg -nostdin -hide_banner -i "$1" -i "$work/source.mkv" \
+    out=$(ffmpeg -nostdin -hide_banner -i "$1" -i "$work/source.y4m" \
         -lavfi "[0:v]split[a][b];[1:v]split[c][d];[a][c]psnr;[b][d]ssim" -f null - 2>&1)
     local psnr ssim
     psnr=$(printf '%s\n' "$out" | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -1)

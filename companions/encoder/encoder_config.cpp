@@ -94,7 +94,10 @@ bool config_from_settings(const qv::Settings& s, EncoderConfig& c, std::string& 
 
     c.auto_gop = s.auto_gop;
     c.gop_length = s.auto_gop ? 0 : entry_int(s.gop_length, 1, 36, 15);
-    c.b_frames = s.auto_gop ? 2 : entry_int(s.b_frames, 0, 2, 2);
+    // Automatic GOP: two B-frames in a row, none at fast, where they would cost more time than
+    // the plain P-frame chain.
+    c.b_frames = s.auto_gop ? (s.profile == qv::Profile::fast ? 0 : 2)
+                            : entry_int(s.b_frames, 0, 2, 2);
     c.scene_change = s.scene_change;
     c.closed_gops = s.closed_gops;
     const int count = std::clamp(s.chapter_count, 0, qv::MAX_CHAPTERS);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -264,26 +266,36 @@ public:
         Progress p{pass.number, pass.count, 0, total, 0.0};
         progress.pass_started(p);
         const int64_t start = steady_us();
-        FramePtr frame(av_frame_alloc());
         packet_.reset(av_packet_alloc());
-        if (!frame || !packet_) {
+        if (!packet_) {
             error = "out of memory";
             return false;
         }
-        for (int64_t i = 0; i < total; ++i) {
-            if (!make_frame(frame.get(), i, error)) return false;
+        // The source is read on a thread of its own, a few frames ahead of the encoder.
+        FrameQueue queue;
+        std::thread reader([this, &queue, total] { read_frames(queue, total); });
+        bool ok = true;
+        for (int64_t i = 0; i < total && ok; ++i) {
+            FramePtr frame;
+            if (!queue.pop(frame, error)) {
+                ok = false;
+                break;
+            }
             int rc = avcodec_send_frame(ctx, frame.get());
-            av_frame_unref(frame.get());
             if (rc < 0) {
                 error = "the encoder failed at frame " + std::to_string(i) + ": " + av_error_text(rc);
-                return false;
+                ok = false;
+                break;
             }
-            if (!drain(error)) return false;
+            ok = drain(error);
             p.frame = i + 1;
             const double seconds = static_cast<double>(steady_us() - start) / 1e6;
             p.fps = seconds > 0 ? static_cast<double>(p.frame) / seconds : 0.0;
             progress.frame_done(p);
         }
+        queue.stop();
+        reader.join();
+        if (!ok) return false;
         int rc = avcodec_send_frame(ctx, nullptr);
         if (rc < 0) {
             error = "the encoder failed at the end: " + av_error_text(rc);
@@ -297,6 +309,69 @@ public:
     }
 
 private:
+    // Frames read ahead, handed from the reader thread to the encoder in order. A read error
+    // ends the queue with that error.
+    class FrameQueue {
+    public:
+        bool push(FramePtr frame) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            space_.wait(lock, [this] { return stopped_ || frames_.size() < AHEAD; });
+            if (stopped_) return false;
+            frames_.push_back(std::move(frame));
+            ready_.notify_one();
+            return true;
+        }
+        void fail(const std::string& error) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            error_ = error;
+            failed_ = true;
+            ready_.notify_one();
+        }
+        bool pop(FramePtr& frame, std::string& error) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ready_.wait(lock, [this] { return !frames_.empty() || failed_; });
+            if (frames_.empty()) {
+                error = error_;
+                return false;
+            }
+            frame = std::move(frames_.front());
+            frames_.pop_front();
+            space_.notify_one();
+            return true;
+        }
+        void stop() {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopped_ = true;
+            space_.notify_all();
+        }
+
+    private:
+        static constexpr std::size_t AHEAD = 4;
+        std::mutex mutex_;
+        std::condition_variable ready_;
+        std::condition_variable space_;
+        std::deque<FramePtr> frames_;
+        bool stopped_ = false;
+        bool failed_ = false;
+        std::string error_;
+    };
+
+    void read_frames(FrameQueue& queue, int64_t total) {
+        for (int64_t i = 0; i < total; ++i) {
+            FramePtr frame(av_frame_alloc());
+            std::string error;
+            if (!frame) {
+                queue.fail("out of memory for frame " + std::to_string(i));
+                return;
+            }
+            if (!make_frame(frame.get(), i, error)) {
+                queue.fail(error);
+                return;
+            }
+            if (!queue.push(std::move(frame))) return;
+        }
+    }
+
     bool make_frame(AVFrame* f, int64_t i, std::string& error) {
         f->format = ctx_->pix_fmt;
         f->width = ctx_->width;
