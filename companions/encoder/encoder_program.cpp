@@ -142,7 +142,12 @@ public:
 
         if (int rc = open_input(); rc != EXIT_ENCODED) return rc;
         const qv::SourceState& src = core_.source;
-        VideoFormat format{src.width, src.height, src.rate_num, src.rate_den};
+        VideoFormat format;
+        format.width = src.width;
+        format.height = src.height;
+        format.frame_count = src.frame_count;
+        format.rate_num = src.rate_num;
+        format.rate_den = src.rate_den;
         log_.line("source: " + std::to_string(src.width) + "x" + std::to_string(src.height) + ", " +
                   std::to_string(src.frame_count) + " frames at " +
                   std::to_string(src.rate_num) + "/" + std::to_string(src.rate_den) + " fps");

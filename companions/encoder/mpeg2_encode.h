@@ -11,15 +11,12 @@
 #include "companions/encoder/encode_plan.h"
 #include "companions/encoder/encoder_config.h"
 #include "companions/encoder/progress.h"
+#include "sources/source_properties.h"
 
 namespace qvenc {
 
-struct VideoFormat {
-    int width = 0;
-    int height = 0;
-    int rate_num = 0;
-    int rate_den = 0;
-};
+// The source's size and rate, as the source reported them.
+using VideoFormat = qv::VideoProperties;
 
 // One picture's planes as the source hands them out (8-bit 4:2:0).
 struct PlaneView {

@@ -86,6 +86,12 @@ RunResult EncoderDir::run(long file_size_limit) const {
     return r;
 }
 
+RunResult EncoderDir::run_fast(const std::string& input, std::vector<std::string> lines) const {
+    lines.push_back(line("*PROFILE", "fast"));
+    ini(input, lines);
+    return run();
+}
+
 qv::test::mpeg2::Stream EncoderDir::stream() const { return qv::test::mpeg2::parse_file(output()); }
 
 }  // namespace qvenc::test

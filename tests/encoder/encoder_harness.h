@@ -34,6 +34,8 @@ protected:
     void ini(const std::string& input, const std::vector<std::string>& lines) const;
     // Runs the program; `file_size_limit` > 0 limits the size of any file it writes.
     RunResult run(long file_size_limit = 0) const;
+    // Writes QV.ini with these lines and *PROFILE fast, and runs the program.
+    RunResult run_fast(const std::string& input, std::vector<std::string> lines) const;
     qv::test::mpeg2::Stream stream() const;
 
     std::string prog() const { return tmp_.path() + "/prog/"; }

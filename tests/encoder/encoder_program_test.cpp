@@ -109,10 +109,7 @@ TEST_F(EncoderDir, SequenceHeaderFieldsFollowTheirKeywords) {
     };
     const std::string input = script("bars.avs", bars_script(6));
     for (const Case& k : cases) {
-        std::vector<std::string> lines = k.lines;
-        lines.push_back(line("*PROFILE", "fast"));
-        ini(input, lines);
-        RunResult r = run();
+        RunResult r = run_fast(input, k.lines);
         ASSERT_EQ(r.status, 0) << k.lines.front() << ": " << r.errors;
         m2::Stream s = stream();
         ASSERT_TRUE(s.ok()) << s.error;
@@ -218,10 +215,7 @@ TEST_F(EncoderDir, InterlacedCodingWithFieldOrderAndScan) {
     };
     const std::string input = script("bars.avs", bars_script(8));
     for (const Case& k : cases) {
-        std::vector<std::string> lines = k.lines;
-        lines.push_back(line("*PROFILE", "fast"));
-        ini(input, lines);
-        RunResult r = run();
+        RunResult r = run_fast(input, k.lines);
         ASSERT_EQ(r.status, 0) << r.errors;
         m2::Stream s = stream();
         ASSERT_TRUE(s.ok()) << s.error;
