@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts QVgui on a ready demo program directory made from a built tree: the program, its
-# companions, a QV.ini naming the demo script of the bundled frame server, and the test encoder.
+# companions and the encoder program, and a QV.ini naming the demo script of the bundled frame
+# server and an output beside it: "encode" writes a real MPEG-2 stream, demo.m2v.
 # Without a display the program runs under Xvfb, saves a picture of each page and prints where.
 # QV_DEMO_DIR names another folder for the demo directory (the pictures in docs/ are made in
 # /tmp/qv, so that no path of the build shows on them).

@@ -7,6 +7,7 @@ packages=(
     qt6-base-dev libgl-dev
     libffms2-dev ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
     xvfb xauth imagemagick
+    mjpegtools dvdauthor
 )
 missing=()
 for p in "${packages[@]}"; do

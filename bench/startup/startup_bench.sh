@@ -3,7 +3,8 @@
 # window has been shown and painted once, in a scratch program directory whose QV.ini names a
 # sample script (so the frame server is loaded and the script opened, as on a real start).
 # Beside it, in the same run, the reference: the target of 300 ms, and the bare cost of starting a
-# process that loads Qt (the test encoder stands in for "a process that does nothing").
+# process (the test encoder, built beside the program directory, stands in for "a process that
+# does nothing").
 #   startup_bench.sh PROGRAM_DIR [RUNS]
 set -euo pipefail
 program_dir=$(cd "$1" && pwd)
@@ -29,7 +30,9 @@ measure() {
 
 "$work/QVgui" >/dev/null 2>&1  # warm the file cache once
 program_ms=$(measure ./QVgui)
-bare_ms=$(measure ./QVenc_019.exe)
+bare="$program_dir/../test_encoder/QVenc_019.exe"
+[ -x "$bare" ] || bare=/bin/true
+bare_ms=$(measure "$bare")
 echo "start-up to the first shown window (median of $runs): ${program_ms} ms"
 echo "bare process start (median of $runs):                  ${bare_ms} ms"
 echo "target:                                               300 ms"

@@ -19,7 +19,8 @@ namespace qv::testing_launch {
 
 namespace fs = std::filesystem;
 
-inline const std::string TEST_ENCODER = std::string(QV_PROGRAM_DIR) + "/QVenc_019.exe";
+inline const std::string TEST_ENCODER =
+    std::string(QV_BINARY_DIR) + "/test_encoder/QVenc_019.exe";
 
 inline std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -40,7 +40,8 @@ using qv::FileVersion;
 using qv_test::ElfLayout;
 using qv_test::TempDir;
 
-const std::string ENCODER = std::string(QV_PROGRAM_DIR) + "/QVenc_019.exe";
+const std::string ENCODER =
+    std::string(QV_BINARY_DIR) + "/test_encoder/QVenc_019.exe";
 const FileVersion BUILT_VERSION = {0x0102, 0x0304, 0xa0b0, 0xfffe};
 const FileVersion ZERO{};
 

@@ -27,7 +27,8 @@ using qv::ProcessExit;
 using qv::ProcessHandle;
 using qv_test::TempDir;
 
-const std::string BUILT_ENCODER = std::string(QV_PROGRAM_DIR) + "/QVenc_019.exe";
+const std::string BUILT_ENCODER =
+    std::string(QV_BINARY_DIR) + "/test_encoder/QVenc_019.exe";
 
 // Sets a test-only environment variable for the life of the object.
 class ScopedEnv {

@@ -1,0 +1,273 @@
+#include "companions/encoder/encoder_program.h"
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "companions/encoder/encode_plan.h"
+#include "companions/encoder/encoder_config.h"
+#include "companions/encoder/mpeg2_encode.h"
+#include "companions/encoder/output_file.h"
+#include "platform/files.h"
+#include "settings/core.h"
+#include "settings/settings_reader.h"
+#include "settings/text.h"
+#include "sources/frame_fetch.h"
+#include "sources/input_classification.h"
+#include "sources/project_source.h"
+#include "sources/script_source.h"
+
+namespace qvenc {
+
+namespace {
+
+// The plain text log of *LOGFILE; without one, lines go nowhere.
+class EncoderLog {
+public:
+    ~EncoderLog() {
+        if (file_) std::fclose(file_);
+    }
+    bool open(const std::string& path) {
+        file_ = std::fopen(path.c_str(), "w");
+        return file_ != nullptr;
+    }
+    void line(const std::string& text) {
+        if (!file_) return;
+        std::fprintf(file_, "%s\n", text.c_str());
+        std::fflush(file_);
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
+std::string clock_text() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+std::string number(double v, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+// What the program's message line said, without its leading blank and line breaks.
+std::string message_of(const qv::Core& core) {
+    std::string m = core.message.message_text();
+    for (char& ch : m)
+        if (ch == '\n' || ch == '\r') ch = ' ';
+    std::size_t first = m.find_first_not_of(" ,");
+    return first == std::string::npos ? std::string() : m.substr(first);
+}
+
+class StoreReader : public FrameReader {
+public:
+    StoreReader(qv::Core& core, int32_t first) : core_(core), first_(first) {}
+    bool read(int64_t index, PlaneView& p, std::string& error) override {
+        const int64_t n = first_ + index;
+        const int rc = qv::fetch_frame(core_, static_cast<int>(n));
+        if (rc != 0) {
+            error = "frame " + std::to_string(n) + " could not be read from the input (code " +
+                    std::to_string(rc) + ")";
+            return false;
+        }
+        const int w = core_.source.width;
+        p = {core_.frames->y, core_.frames->u, core_.frames->v, w, w / 2};
+        return true;
+    }
+
+private:
+    qv::Core& core_;
+    int32_t first_;
+};
+
+class FileSink : public ByteSink {
+public:
+    explicit FileSink(OutputFile& out) : out_(out) {}
+    bool write(const uint8_t* data, std::size_t size, std::string& error) override {
+        return out_.write(data, size, error);
+    }
+
+private:
+    OutputFile& out_;
+};
+
+class Run {
+public:
+    Run(const std::string& dir, ProgressObserver& progress, std::FILE* err)
+        : dir_(dir), progress_(progress), err_(err) {}
+
+    int go() {
+        const auto started = std::chrono::steady_clock::now();
+        qv::Settings& s = core_.settings;
+        core_.env.program_dir = dir_;
+        core_.env.decoder_dir = dir_ + "DGDecode/";
+        core_.env.matrix_dir = dir_ + "matrix/";
+        core_.env.scratch_path = dir_ + "QV.dbs";
+        core_.env.decoder_copy_path = dir_ + "DGDecode.dll";
+        s.qv_ini_path = dir_ + "QV.ini";
+        core_.hooks.classify_input = [](qv::Core& c) { qv::classify_input(c); };
+
+        switch (qv::load_settings(core_, qv::SettingsFile::program)) {
+            case qv::LoadResult::not_found: return fail(EXIT_SETTINGS, "no QV.ini in " + dir_);
+            case qv::LoadResult::open_failed:
+                return fail(EXIT_SETTINGS, "QV.ini in " + dir_ + " cannot be read");
+            case qv::LoadResult::processing_error: {
+                std::string m = message_of(core_);
+                std::size_t colon = m.find(':');
+                std::string where = colon == std::string::npos ? m : m.substr(colon + 1);
+                std::size_t k = where.find_first_not_of(": ");
+                where = k == std::string::npos ? std::string() : qv::trimmed(where.substr(k));
+                return fail(EXIT_SETTINGS, "invalid settings line in QV.ini: " + where);
+            }
+            case qv::LoadResult::processed: break;
+        }
+        if (s.log_set && !log_.open(s.log_path))
+            std::fprintf(err_, "QVenc: warning: cannot write the log file %s\n", s.log_path.c_str());
+        log_.line("QVenc 0.19 encode started " + clock_text());
+        log_.line("settings read from " + s.qv_ini_path);
+
+        std::string error;
+        if (!config_from_settings(s, config_, error))
+            return fail(EXIT_SETTINGS, "invalid settings line in QV.ini: " + error);
+        for (const std::string& line : describe(config_)) log_.line("  " + line);
+
+        if (int rc = open_input(); rc != EXIT_ENCODED) return rc;
+        const qv::SourceState& src = core_.source;
+        VideoFormat format;
+        format.width = src.width;
+        format.height = src.height;
+        format.frame_count = src.frame_count;
+        format.rate_num = src.rate_num;
+        format.rate_den = src.rate_den;
+        log_.line("source: " + std::to_string(src.width) + "x" + std::to_string(src.height) + ", " +
+                  std::to_string(src.frame_count) + " frames at " +
+                  std::to_string(src.rate_num) + "/" + std::to_string(src.rate_den) + " fps");
+
+        FrameRange range;
+        if (!frames_in_range(config_.frames_given, config_.first_frame, config_.last_frame,
+                             src.frame_count, range, error))
+            return fail(EXIT_INPUT, error);
+        log_.line("encoding frames " + std::to_string(range.first) + " to " +
+                  std::to_string(range.last) + " (" + std::to_string(range.count()) + ")");
+
+        PlanOptions po;
+        po.frames = range.count();
+        po.gop_length = config_.auto_gop ? automatic_gop_length(format, config_.pulldown)
+                                         : config_.gop_length;
+        po.b_frames = config_.b_frames;
+        po.last_iframe = config_.last_iframe;
+        po.all_types = config_.constant_quant;
+        po.closed_gops = config_.closed_gops;
+        const PicturePlan plan = plan_pictures(po, range, config_.chapters);
+        int chapters_in_range = 0;
+        for (std::size_t i = 1; i < plan.chapter_start.size(); ++i) chapters_in_range += plan.chapter_start[i];
+        log_.line("chapter starts inside the range: " + std::to_string(chapters_in_range));
+
+        OutputFile out;
+        if (!out.open(config_.output_path, error)) return fail(EXIT_OUTPUT, error);
+        FileSink sink(out);
+        StoreReader reader(core_, range.first);
+        EncodeResult result;
+        log_.line(config_.two_pass() ? "two passes, statistics in " + core_.env.scratch_path
+                                     : std::string("one pass"));
+        if (!encode_stream(config_, format, plan, core_.env.scratch_path, reader, sink, progress_,
+                           result, error)) {
+            out.abandon();
+            const bool output_fault = error.rfind("cannot write", 0) == 0;
+            return fail(output_fault ? EXIT_OUTPUT : EXIT_ENCODER, error);
+        }
+        if (!out.commit(error)) return fail(EXIT_OUTPUT, error);
+
+        report(result, format);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        log_.line("time: " + number(seconds, 1) + " s");
+        log_.line("encode finished " + clock_text());
+        std::fprintf(err_, "QVenc: %s written, %lld bytes\n", config_.output_path.c_str(),
+                     static_cast<long long>(result.bytes));
+        return EXIT_ENCODED;
+    }
+
+private:
+    int open_input() {
+        qv::Settings& s = core_.settings;
+        qv::SourceState& src = core_.source;
+        if (!s.input_valid) {
+            if (s.d2v_problem != 0)
+                return fail(EXIT_INPUT, "input " + s.input_path + " cannot be opened: " + message_of(core_));
+            if (qv::trimmed(s.input_path).empty()) return fail(EXIT_INPUT, "no input named (*INFILE)");
+            return fail(EXIT_INPUT, "input " + s.input_path + " not found");
+        }
+        core_.message.show_message(" ", false);
+        if (src.is_project) {
+            // The front end places a copy of the project's decoder library beside the encoder.
+            src.decoder_library_path = core_.env.decoder_copy_path;
+            if (!qv::file_exists(src.decoder_library_path))
+                return fail(EXIT_INPUT, "input " + s.input_path +
+                                            " is an index project, but there is no decoder library " +
+                                            src.decoder_library_path);
+            src.decoder_loaded = false;
+            qv::open_project_source(core_);
+        } else if (src.is_script) {
+            qv::open_script_source(core_);
+        } else {
+            return fail(EXIT_INPUT, "input " + s.input_path + " is neither a .avs script nor a .d2v project");
+        }
+        if (!s.input_opened)
+            return fail(EXIT_INPUT, "input " + config_.input_path + " cannot be opened: " + message_of(core_));
+        const std::string notes = message_of(core_);
+        if (!notes.empty()) log_.line("source opened: " + notes);
+        return EXIT_ENCODED;
+    }
+
+    void report(const EncodeResult& r, const VideoFormat& f) {
+        const double fps = static_cast<double>(f.rate_num) / f.rate_den;
+        log_.line("passes: " + std::to_string(r.passes));
+        double peak = 0;
+        for (std::size_t i = 0; i < r.gops.size(); ++i) {
+            const GopSize& g = r.gops[i];
+            const double kbps = g.frames > 0 ? g.bytes * 8.0 * fps / g.frames / 1000.0 : 0.0;
+            peak = std::max(peak, kbps);
+            log_.line("GOP " + std::to_string(i + 1) + ": " + std::to_string(g.frames) +
+                      " frames, " + std::to_string(g.bytes) + " bytes, " + number(kbps, 0) + " kb/s");
+        }
+        const double seconds = static_cast<double>(r.frames) / fps;
+        const double average = seconds > 0 ? r.bytes * 8.0 / seconds / 1000.0 : 0.0;
+        log_.line("frames written: " + std::to_string(r.frames));
+        log_.line("final size: " + std::to_string(r.bytes) + " bytes");
+        log_.line("average bitrate: " + number(average, 0) + " kb/s");
+        log_.line("peak bitrate (per GOP): " + number(peak, 0) + " kb/s");
+    }
+
+    int fail(int code, const std::string& line) {
+        std::fprintf(err_, "QVenc: error: %s\n", line.c_str());
+        std::fflush(err_);
+        log_.line("ERROR: " + line);
+        return code;
+    }
+
+    std::string dir_;
+    ProgressObserver& progress_;
+    std::FILE* err_;
+    qv::Core core_;
+    EncoderConfig config_;
+    EncoderLog log_;
+};
+
+}  // namespace
+
+int run_encoder(const std::string& program_dir, ProgressObserver& progress, std::FILE* err) {
+    auto run = std::make_unique<Run>(program_dir, progress, err);
+    return run->go();
+}
+
+}  // namespace qvenc

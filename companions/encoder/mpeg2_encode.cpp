@@ -1,0 +1,558 @@
+#include "companions/encoder/mpeg2_encode.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "companions/encoder/stream_fix.h"
+#include "platform/files.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+#include <libavutil/opt.h>
+}
+
+namespace qvenc {
+
+namespace {
+
+// The library's last error line, so a failure can say what the library said.
+std::mutex library_log_mutex;
+std::string library_last_error;
+
+void library_log(void*, int level, const char* fmt, va_list args) {
+    if (level > AV_LOG_ERROR) return;
+    char buf[512];
+    std::vsnprintf(buf, sizeof buf, fmt, args);
+    std::string line(buf);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    std::lock_guard<std::mutex> lock(library_log_mutex);
+    library_last_error = line;
+}
+
+std::string take_library_error() {
+    std::lock_guard<std::mutex> lock(library_log_mutex);
+    std::string e = library_last_error;
+    library_last_error.clear();
+    return e;
+}
+
+std::string av_error_text(int code) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, buf, sizeof buf);
+    std::string text = buf;
+    std::string lib = take_library_error();
+    if (!lib.empty()) text += " (" + lib + ")";
+    return text;
+}
+
+struct CodecDeleter {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+
+uint16_t* matrix_copy(const qv::MatrixValues& m) {
+    auto* out = static_cast<uint16_t*>(av_malloc(64 * sizeof(uint16_t)));
+    if (!out) return nullptr;
+    for (std::size_t i = 0; i < 64; ++i) out[i] = static_cast<uint16_t>(m[i]);
+    return out;
+}
+
+// The display aspect ratio as a sample aspect ratio of this frame size; square samples for 1:1.
+AVRational sample_aspect(qv::AspectRatio aspect, int width, int height) {
+    AVRational dar{1, 1};
+    switch (aspect) {
+        case qv::AspectRatio::square: return AVRational{1, 1};
+        case qv::AspectRatio::four_three: dar = {4, 3}; break;
+        case qv::AspectRatio::sixteen_nine: dar = {16, 9}; break;
+        case qv::AspectRatio::two_two_one: dar = {221, 100}; break;
+    }
+    AVRational sar{};
+    av_reduce(&sar.num, &sar.den, int64_t{dar.num} * height, int64_t{dar.den} * width, 1 << 20);
+    return sar;
+}
+
+enum class PassKind { single, first, second };
+
+// The library cannot combine its scene-change detection with closed GOPs, and with a constant
+// quantizer the picture types are planned; there the encoder finds the cuts itself.
+bool library_scene_change(const EncoderConfig& c) {
+    return c.scene_change && !c.closed_gops && !c.constant_quant;
+}
+
+struct PassSetup {
+    PassKind kind = PassKind::single;
+    int number = 1;
+    int count = 1;
+};
+
+double factor_for(const EncoderConfig& c, PictureType t) {
+    if (t == PictureType::P) return c.p_factor;
+    if (t == PictureType::B) return c.b_factor;
+    return 1.0;
+}
+
+bool set_private(AVCodecContext* ctx, const char* name, const char* value, std::string& error) {
+    int rc = av_opt_set(ctx->priv_data, name, value, 0);
+    if (rc < 0) {
+        error = std::string("the MPEG-2 encoder does not take ") + name + "=" + value + ": " +
+                av_error_text(rc);
+        return false;
+    }
+    return true;
+}
+
+bool standard_mpeg2_rate(const VideoFormat& f) {
+    static const int rates[][2] = {{24000, 1001}, {24, 1},    {25, 1},    {30000, 1001},
+                                   {30, 1},       {50, 1},    {60000, 1001}, {60, 1}};
+    for (const auto& r : rates)
+        if (int64_t{f.rate_num} * r[1] == int64_t{r[0]} * f.rate_den) return true;
+    return false;
+}
+
+CodecPtr open_codec(const EncoderConfig& c, const VideoFormat& f, const PassSetup& pass,
+                    const std::string& stats, std::string& error) {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
+    if (!codec) {
+        error = "the installed libavcodec has no MPEG-2 video encoder";
+        return nullptr;
+    }
+    CodecPtr ctx(avcodec_alloc_context3(codec));
+    if (!ctx) {
+        error = "out of memory setting up the encoder";
+        return nullptr;
+    }
+    AVCodecContext* x = ctx.get();
+    x->width = f.width;
+    x->height = f.height;
+    x->pix_fmt = AV_PIX_FMT_YUV420P;
+    x->time_base = AVRational{f.rate_den, f.rate_num};
+    x->framerate = AVRational{f.rate_num, f.rate_den};
+    x->sample_aspect_ratio = sample_aspect(c.aspect, f.width, f.height);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    x->thread_count = static_cast<int>(std::min(cores, 16u));
+    x->thread_type = FF_THREAD_SLICE;
+
+    // Structure.
+    x->gop_size = c.auto_gop ? automatic_gop_length(f, c.pulldown) : c.gop_length;
+    x->max_b_frames = std::min(c.b_frames, std::max(x->gop_size - 1, 0));
+    if (c.closed_gops) x->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+    const char* scene_threshold = library_scene_change(c) ? "0" : "1000000000";
+    std::string strategy = "0";
+    if (c.auto_gop && pass.kind != PassKind::second && c.profile != qv::Profile::fast)
+        strategy = c.profile == qv::Profile::best ? "2" : "1";
+
+    // Pictures.
+    x->intra_dc_precision = c.dc_precision - 8;
+    x->intra_matrix = matrix_copy(c.intra);
+    x->inter_matrix = matrix_copy(c.non_intra);
+    if (!x->intra_matrix || !x->inter_matrix) {
+        error = "out of memory setting up the encoder";
+        return nullptr;
+    }
+    if (c.interlaced) {
+        x->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+        x->field_order = c.top_field_first ? AV_FIELD_TT : AV_FIELD_BB;
+    } else {
+        x->field_order = AV_FIELD_PROGRESSIVE;
+    }
+
+    // Rate.
+    if (c.constant_quant) {
+        x->flags |= AV_CODEC_FLAG_QSCALE;
+        x->global_quality = static_cast<int>(std::lround(c.quantizer * FF_QP2LAMBDA));
+        x->bit_rate = int64_t{c.max_bitrate_kbps} * 1000;
+    } else {
+        x->bit_rate = int64_t{c.bitrate_kbps} * 1000;
+        x->qcompress = static_cast<float>(c.qcompress);
+    }
+    if (c.vbv && c.max_bitrate_kbps > 0) {
+        x->rc_max_rate = int64_t{c.max_bitrate_kbps} * 1000;
+        x->rc_buffer_size = static_cast<int>(DVD_VBV_BUFFER_BITS);
+        x->rc_initial_buffer_occupancy = static_cast<int>(DVD_VBV_BUFFER_BITS * 9 / 10);
+    }
+
+    // Effort.
+    const bool careful = c.profile != qv::Profile::fast && pass.kind != PassKind::first;
+    if (careful) {
+        x->mb_decision = FF_MB_DECISION_RD;
+        x->me_cmp = x->me_sub_cmp = FF_CMP_SATD;
+        x->trellis = c.profile == qv::Profile::best ? 2 : 1;
+        if (c.profile == qv::Profile::best) {
+            x->me_pre_cmp = FF_CMP_SATD;
+            x->last_predictor_count = 2;
+        }
+    }
+
+    if (pass.kind == PassKind::first) x->flags |= AV_CODEC_FLAG_PASS1;
+    if (pass.kind == PassKind::second) {
+        x->flags |= AV_CODEC_FLAG_PASS2;
+        x->stats_in = av_strdup(stats.c_str());
+        if (!x->stats_in) {
+            error = "out of memory reading the first pass's statistics";
+            return nullptr;
+        }
+    }
+
+    if (!set_private(x, "b_strategy", strategy.c_str(), error)) return nullptr;
+    if (!set_private(x, "sc_threshold", scene_threshold, error)) return nullptr;
+    if (!set_private(x, "alternate_scan", c.alternate_scan ? "1" : "0", error)) return nullptr;
+    if (!set_private(x, "intra_vlc", "1", error)) return nullptr;
+    if (!c.auto_gop && !set_private(x, "mpv_flags", "+strict_gop", error)) return nullptr;
+    // Rate-distortion choice of each macroblock's quantizer and coded blocks: the slowest and
+    // last step of quality, for best only.
+    if (careful && c.profile == qv::Profile::best &&
+        !set_private(x, "mpv_flags", "+qp_rd+cbp_rd", error))
+        return nullptr;
+    if (!c.pulldown) {
+        // The first GOP's time code; the frames field cannot reach the rate.
+        const int fps = static_cast<int>((f.rate_num + f.rate_den - 1) / f.rate_den);
+        char tc[32];
+        std::snprintf(tc, sizeof tc, "%02d:%02d:%02d:%02d", c.timecode[0], c.timecode[1],
+                      c.timecode[2], std::min(c.timecode[3], std::max(fps - 1, 0)));
+        if (!set_private(x, "gop_timecode", tc, error)) return nullptr;
+    }
+
+    int rc = avcodec_open2(x, codec, nullptr);
+    if (rc < 0) {
+        error = "the MPEG-2 encoder refused the settings: " + av_error_text(rc);
+        return nullptr;
+    }
+    return ctx;
+}
+
+int64_t steady_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool ends_with_end_code(const std::vector<uint8_t>& p) {
+    static const uint8_t END[4] = {0, 0, 1, 0xB7};
+    return p.size() >= 4 && std::memcmp(p.data() + p.size() - 4, END, 4) == 0;
+}
+
+// Runs one pass. The final pass hands its pictures to the fixer and the sink; a first pass
+// appends the library's statistics to `stats`.
+class PassRunner {
+public:
+    PassRunner(const EncoderConfig& c, const PicturePlan& plan, FrameReader& frames,
+               ByteSink& sink, StreamFixer* fixer, std::string* stats, EncodeResult& result)
+        : c_(c), plan_(plan), frames_(frames), sink_(sink), fixer_(fixer), stats_(stats),
+          result_(result), own_cuts_(c.scene_change && !library_scene_change(c)) {}
+
+    bool run(AVCodecContext* ctx, const PassSetup& pass, ProgressObserver& progress,
+             std::string& error) {
+        ctx_ = ctx;
+        const int64_t total = static_cast<int64_t>(plan_.types.size());
+        Progress p{pass.number, pass.count, 0, total, 0.0};
+        progress.pass_started(p);
+        const int64_t start = steady_us();
+        packet_.reset(av_packet_alloc());
+        if (!packet_) {
+            error = "out of memory";
+            return false;
+        }
+        // The source is read on a thread of its own, a few frames ahead of the encoder.
+        FrameQueue queue;
+        std::thread reader([this, &queue, total] { read_frames(queue, total); });
+        bool ok = true;
+        for (int64_t i = 0; i < total && ok; ++i) {
+            FramePtr frame;
+            if (!queue.pop(frame, error)) {
+                ok = false;
+                break;
+            }
+            int rc = avcodec_send_frame(ctx, frame.get());
+            if (rc < 0) {
+                error = "the encoder failed at frame " + std::to_string(i) + ": " + av_error_text(rc);
+                ok = false;
+                break;
+            }
+            ok = drain(error);
+            p.frame = i + 1;
+            const double seconds = static_cast<double>(steady_us() - start) / 1e6;
+            p.fps = seconds > 0 ? static_cast<double>(p.frame) / seconds : 0.0;
+            progress.frame_done(p);
+        }
+        queue.stop();
+        reader.join();
+        if (!ok) return false;
+        int rc = avcodec_send_frame(ctx, nullptr);
+        if (rc < 0) {
+            error = "the encoder failed at the end: " + av_error_text(rc);
+            return false;
+        }
+        if (!drain(error)) return false;
+        if (stats_ && ctx->stats_out) *stats_ += ctx->stats_out;
+        if (fixer_ && !finish(error)) return false;
+        progress.pass_finished(p);
+        return true;
+    }
+
+private:
+    // Frames read ahead, handed from the reader thread to the encoder in order. A read error
+    // ends the queue with that error.
+    class FrameQueue {
+    public:
+        bool push(FramePtr frame) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            space_.wait(lock, [this] { return stopped_ || frames_.size() < AHEAD; });
+            if (stopped_) return false;
+            frames_.push_back(std::move(frame));
+            ready_.notify_one();
+            return true;
+        }
+        void fail(const std::string& error) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            error_ = error;
+            failed_ = true;
+            ready_.notify_one();
+        }
+        bool pop(FramePtr& frame, std::string& error) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ready_.wait(lock, [this] { return !frames_.empty() || failed_; });
+            if (frames_.empty()) {
+                error = error_;
+                return false;
+            }
+            frame = std::move(frames_.front());
+            frames_.pop_front();
+            space_.notify_one();
+            return true;
+        }
+        void stop() {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopped_ = true;
+            space_.notify_all();
+        }
+
+    private:
+        static constexpr std::size_t AHEAD = 4;
+        std::mutex mutex_;
+        std::condition_variable ready_;
+        std::condition_variable space_;
+        std::deque<FramePtr> frames_;
+        bool stopped_ = false;
+        bool failed_ = false;
+        std::string error_;
+    };
+
+    void read_frames(FrameQueue& queue, int64_t total) {
+        for (int64_t i = 0; i < total; ++i) {
+            FramePtr frame(av_frame_alloc());
+            std::string error;
+            if (!frame) {
+                queue.fail("out of memory for frame " + std::to_string(i));
+                return;
+            }
+            if (!make_frame(frame.get(), i, error)) {
+                queue.fail(error);
+                return;
+            }
+            if (!queue.push(std::move(frame))) return;
+        }
+    }
+
+    bool make_frame(AVFrame* f, int64_t i, std::string& error) {
+        f->format = ctx_->pix_fmt;
+        f->width = ctx_->width;
+        f->height = ctx_->height;
+        if (av_frame_get_buffer(f, 0) < 0) {
+            error = "out of memory for frame " + std::to_string(i);
+            return false;
+        }
+        PlaneView in;
+        if (!frames_.read(i, in, error)) return false;
+        av_image_copy_plane(f->data[0], f->linesize[0], in.y, in.y_pitch, f->width, f->height);
+        av_image_copy_plane(f->data[1], f->linesize[1], in.u, in.c_pitch, f->width / 2,
+                            f->height / 2);
+        av_image_copy_plane(f->data[2], f->linesize[2], in.v, in.c_pitch, f->width / 2,
+                            f->height / 2);
+        f->pts = i;
+        if (c_.interlaced) {
+            f->interlaced_frame = 1;
+            f->top_field_first = c_.top_field_first ? 1 : 0;
+        }
+        PictureType t = plan_.types[static_cast<std::size_t>(i)];
+        if (own_cuts_ && cuts_.step(in.y, in.y_pitch, f->width, f->height)) t = PictureType::I;
+        f->pict_type = t == PictureType::I   ? AV_PICTURE_TYPE_I
+                       : t == PictureType::P ? AV_PICTURE_TYPE_P
+                       : t == PictureType::B ? AV_PICTURE_TYPE_B
+                                             : AV_PICTURE_TYPE_NONE;
+        if (c_.constant_quant)
+            f->quality = static_cast<int>(
+                std::lround(std::clamp(c_.quantizer * factor_for(c_, t), 1.0, 31.0) * FF_QP2LAMBDA));
+        return true;
+    }
+
+    bool drain(std::string& error) {
+        for (;;) {
+            int rc = avcodec_receive_packet(ctx_, packet_.get());
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+            if (rc < 0) {
+                error = "the encoder failed: " + av_error_text(rc);
+                return false;
+            }
+            bool ok = take(packet_.get(), error);
+            av_packet_unref(packet_.get());
+            if (!ok) return false;
+            if (stats_ && ctx_->stats_out) *stats_ += ctx_->stats_out;
+        }
+    }
+
+    bool take(AVPacket* pkt, std::string& error) {
+        if (!fixer_) return true;  // a first pass keeps only its statistics
+        if (!held_.empty() && !flush_held(error)) return false;
+        held_.assign(pkt->data, pkt->data + pkt->size);
+        const int64_t pts = pkt->pts;
+        const bool chapter = pts >= 0 && pts < static_cast<int64_t>(plan_.chapter_start.size()) &&
+                             plan_.chapter_start[static_cast<std::size_t>(pts)];
+        if (!fixer_->fix_packet(held_.data(), held_.size(), pts, chapter, error)) {
+            error = "stream fix at frame " + std::to_string(pts) + ": " + error;
+            return false;
+        }
+        if ((pkt->flags & AV_PKT_FLAG_KEY) || result_.gops.empty()) result_.gops.push_back({});
+        result_.gops.back().frames += 1;
+        result_.gops.back().bytes += pkt->size;
+        result_.frames += 1;
+        return true;
+    }
+
+    bool flush_held(std::string& error) {
+        if (!sink_.write(held_.data(), held_.size(), error)) return false;
+        result_.bytes += static_cast<int64_t>(held_.size());
+        held_.clear();
+        return true;
+    }
+
+    bool finish(std::string& error) {
+        std::size_t drop = 0;
+        std::vector<uint8_t> tail = fixer_->finish(ends_with_end_code(held_), drop);
+        if (drop > held_.size()) drop = held_.size();
+        if (drop) {
+            result_.gops.back().bytes -= static_cast<int64_t>(drop);
+            held_.resize(held_.size() - drop);
+        }
+        if (!held_.empty() && !flush_held(error)) return false;
+        held_ = tail;
+        if (!held_.empty()) {
+            if (!result_.gops.empty()) result_.gops.back().bytes += static_cast<int64_t>(tail.size());
+            if (!flush_held(error)) return false;
+        }
+        return true;
+    }
+
+    const EncoderConfig& c_;
+    const PicturePlan& plan_;
+    FrameReader& frames_;
+    ByteSink& sink_;
+    StreamFixer* fixer_;
+    std::string* stats_;
+    EncodeResult& result_;
+    AVCodecContext* ctx_ = nullptr;
+    PacketPtr packet_;
+    const bool own_cuts_;
+    CutDetector cuts_;
+    std::vector<uint8_t> held_;
+};
+
+}  // namespace
+
+int automatic_gop_length(const VideoFormat& f, bool pulldown) {
+    if (f.rate_den <= 0) return 15;
+    const double fps = static_cast<double>(f.rate_num) / f.rate_den;
+    // A DVD GOP spans at most 36 fields: 18 frames at 29.97, 15 at 25; a 3:2 pulldown frame
+    // shows 2.5 fields on average, so 14 of them.
+    if (pulldown) return 14;
+    if (std::fabs(fps - 29.97) < 0.01 || std::fabs(fps - 30.0) < 0.01) return 18;
+    return 15;
+}
+
+bool encode_stream(const EncoderConfig& c, const VideoFormat& f, const PicturePlan& plan,
+                   const std::string& stats_path, FrameReader& frames, ByteSink& sink,
+                   ProgressObserver& progress, EncodeResult& result, std::string& error) {
+    static std::once_flag log_once;
+    std::call_once(log_once, [] { av_log_set_callback(library_log); });
+    result = EncodeResult{};
+    if (f.width <= 0 || f.height <= 0 || (f.width & 1) || (f.height & 1)) {
+        error = "the source's frame size " + std::to_string(f.width) + "x" +
+                std::to_string(f.height) + " cannot be coded as 4:2:0";
+        return false;
+    }
+    if (f.width > 1920 || f.height > 1152) {
+        error = "the source's frame size " + std::to_string(f.width) + "x" +
+                std::to_string(f.height) + " is larger than MPEG-2 Main profile allows";
+        return false;
+    }
+    if (f.rate_num <= 0 || f.rate_den <= 0 || !standard_mpeg2_rate(f)) {
+        error = "the source's frame rate " + std::to_string(f.rate_num) + "/" +
+                std::to_string(f.rate_den) + " is not an MPEG-2 frame rate";
+        return false;
+    }
+    if (c.pulldown && int64_t{f.rate_num} * 1001 != int64_t{f.rate_den} * 24000) {
+        error = "3:2 pulldown needs a 23.976 fps source, this one runs at " +
+                std::to_string(f.rate_num) + "/" + std::to_string(f.rate_den);
+        return false;
+    }
+    if (plan.types.empty()) {
+        error = "nothing to encode";
+        return false;
+    }
+
+    const bool two = c.two_pass();
+    result.passes = two ? 2 : 1;
+    StreamFixOptions fix_options;
+    fix_options.pulldown = c.pulldown;
+    fix_options.timecode_hours = c.timecode[0];
+    fix_options.timecode_minutes = c.timecode[1];
+    fix_options.timecode_seconds = c.timecode[2];
+    fix_options.timecode_frames = c.timecode[3];
+    fix_options.sequence_end_code = c.sequence_end_code;
+
+    std::string stats;
+    if (two) {
+        PassSetup pass{PassKind::first, 1, 2};
+        CodecPtr ctx = open_codec(c, f, pass, std::string(), error);
+        if (!ctx) return false;
+        EncodeResult ignored;
+        PassRunner runner(c, plan, frames, sink, nullptr, &stats, ignored);
+        if (!runner.run(ctx.get(), pass, progress, error)) return false;
+        if (!qv::write_file_atomic(stats_path, stats)) {
+            error = "cannot write the first pass's statistics to " + stats_path;
+            return false;
+        }
+        // The second pass reads them back from the file, as a later run could.
+        stats.clear();
+        if (!qv::read_file(stats_path, stats, std::size_t{1} << 30)) {
+            error = "cannot read the first pass's statistics from " + stats_path;
+            return false;
+        }
+    }
+    PassSetup pass{two ? PassKind::second : PassKind::single, two ? 2 : 1, two ? 2 : 1};
+    CodecPtr ctx = open_codec(c, f, pass, stats, error);
+    if (!ctx) return false;
+    StreamFixer fixer(fix_options);
+    PassRunner runner(c, plan, frames, sink, &fixer, nullptr, result);
+    return runner.run(ctx.get(), pass, progress, error);
+}
+
+}  // namespace qvenc

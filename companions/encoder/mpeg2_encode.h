@@ -1,0 +1,65 @@
+// The encode loop: frames of the range through libavcodec's MPEG-2 video encoder, in one pass or
+// two (the first pass's statistics in a file), each coded picture through the stream fixer and
+// on to the sink.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "companions/encoder/encode_plan.h"
+#include "companions/encoder/encoder_config.h"
+#include "companions/encoder/progress.h"
+#include "sources/source_properties.h"
+
+namespace qvenc {
+
+// The source's size and rate, as the source reported them.
+using VideoFormat = qv::VideoProperties;
+
+// One picture's planes as the source hands them out (8-bit 4:2:0).
+struct PlaneView {
+    const uint8_t* y = nullptr;
+    const uint8_t* u = nullptr;
+    const uint8_t* v = nullptr;
+    int y_pitch = 0;
+    int c_pitch = 0;
+};
+
+class FrameReader {
+public:
+    virtual ~FrameReader() = default;
+    // Frame `index` of the range (0 = the range's first frame). False with one line in `error`.
+    virtual bool read(int64_t index, PlaneView& planes, std::string& error) = 0;
+};
+
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual bool write(const uint8_t* data, std::size_t size, std::string& error) = 0;
+};
+
+struct GopSize {
+    int frames = 0;
+    int64_t bytes = 0;
+};
+
+struct EncodeResult {
+    int64_t frames = 0;
+    int64_t bytes = 0;
+    std::vector<GopSize> gops;  // in coded order
+    int passes = 0;
+};
+
+// Encodes `plan.types.size()` frames. `stats_path` receives the first pass's statistics when
+// the configuration asks for two passes. False with one line in `error`; the sink may then hold
+// part of a stream.
+bool encode_stream(const EncoderConfig& config, const VideoFormat& format, const PicturePlan& plan,
+                   const std::string& stats_path, FrameReader& frames, ByteSink& sink,
+                   ProgressObserver& progress, EncodeResult& result, std::string& error);
+
+// The GOP length used with automatic GOP: the longest a DVD allows at the stream's rate.
+int automatic_gop_length(const VideoFormat& format, bool pulldown);
+
+}  // namespace qvenc

@@ -1,0 +1,116 @@
+#include "companions/encoder/output_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace qvenc {
+
+namespace {
+
+std::string folder_of(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string reason(int err) { return std::strerror(err); }
+
+}  // namespace
+
+OutputFile::~OutputFile() { abandon(); }
+
+bool OutputFile::open(const std::string& path, std::string& error) {
+    abandon();
+    if (path.empty() || path.back() == '/') {
+        error = "no output file named (*OUTFILE)";
+        return false;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // Renaming over a folder or a device (/dev/full, a pipe) is never what was meant.
+        error = "output " + path + (S_ISDIR(st.st_mode) ? " is a folder" : " is not a regular file");
+        return false;
+    }
+    const std::string folder = folder_of(path);
+    std::string pattern = folder + "/." + name_of(path) + ".partXXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        error = "cannot write to the output folder " + folder + ": " + reason(err);
+        return false;
+    }
+    // mkstemp makes the file private; the output gets the usual mode of a new file.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    fd_ = fd;
+    path_ = path;
+    temp_path_ = buf.data();
+    written_ = 0;
+    return true;
+}
+
+bool OutputFile::write(const uint8_t* data, std::size_t size, std::string& error) {
+    if (fd_ < 0) {
+        error = "the output file is not open";
+        return false;
+    }
+    while (size > 0) {
+        ssize_t n = ::write(fd_, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = "cannot write " + path_ + ": " + reason(errno);
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        written_ += n;
+    }
+    return true;
+}
+
+bool OutputFile::commit(std::string& error) {
+    if (fd_ < 0) {
+        error = "the output file is not open";
+        return false;
+    }
+    // Space that the file system only reserves shows up as missing here, not at write time.
+    if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
+        error = "cannot write " + path_ + ": " + reason(errno);
+        return false;
+    }
+    if (::close(fd_) != 0) {
+        fd_ = -1;
+        error = "cannot write " + path_ + ": " + reason(errno);
+        return false;
+    }
+    fd_ = -1;
+    if (::rename(temp_path_.c_str(), path_.c_str()) != 0) {
+        error = "cannot name the output " + path_ + ": " + reason(errno);
+        return false;
+    }
+    temp_path_.clear();
+    return true;
+}
+
+void OutputFile::abandon() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+    temp_path_.clear();
+}
+
+}  // namespace qvenc

@@ -1,0 +1,43 @@
+// Who is told how the encode goes: standard error now, a window later. The encode loop calls the
+// observer from its own thread only.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace qvenc {
+
+struct Progress {
+    int pass = 1;          // 1-based
+    int passes = 1;
+    int64_t frame = 0;     // frames done in this pass
+    int64_t frames = 0;    // frames in the range
+    double fps = 0;        // frames per second so far in this pass
+};
+
+class ProgressObserver {
+public:
+    virtual ~ProgressObserver() = default;
+    virtual void pass_started(const Progress& p) = 0;
+    virtual void frame_done(const Progress& p) = 0;
+    virtual void pass_finished(const Progress& p) = 0;
+};
+
+// "pass 1/2, frame 120/500 (24.0 %), 87.3 fps" on one line of standard error, rewritten in place
+// at most a few times a second; each pass ends with its own line.
+class StderrProgress : public ProgressObserver {
+public:
+    explicit StderrProgress(std::FILE* out = stderr) : out_(out) {}
+    void pass_started(const Progress& p) override;
+    void frame_done(const Progress& p) override;
+    void pass_finished(const Progress& p) override;
+
+    static std::string line(const Progress& p);
+
+private:
+    std::FILE* out_;
+    int64_t last_shown_us_ = 0;
+};
+
+}  // namespace qvenc

@@ -1,0 +1,107 @@
+// Acceptance: the front end's encode button starts the real encoder program in a copied program
+// directory; the stream it writes has the size, rate, aspect, field order and frame count asked
+// for, multiplexes for DVD without a buffer under-run and authors with chapters.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/encoder_launch.h"
+#include "app/environment.h"
+#include "app/wiring.h"
+#include "settings/core.h"
+#include "settings/settings_reader.h"
+#include "sources/script_source.h"
+#include "tests/encoder/encoder_harness.h"
+#include "tests/support/temp_dir.h"
+
+namespace qvenc::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Standard output and error of a shell command, with its exit status.
+std::string shell(const std::string& command, int& status) {
+    std::string out;
+    std::FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (!p) {
+        status = -1;
+        return out;
+    }
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    const int raw = ::pclose(p);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return out;
+}
+
+bool have(const char* tool) {
+    int status = 0;
+    shell(std::string("command -v ") + tool + " >/dev/null", status);
+    return status == 0;
+}
+
+TEST(EncoderAcceptance, TheEncodeButtonMakesAStreamThatAuthorsAsADvd) {
+    qv::test::TempDir tmp("qvaccept");
+    const std::string prog = tmp.path() + "/prog/";
+    fs::copy(QV_PROGRAM_DIR, prog, fs::copy_options::recursive);
+    for (const char* leftover : {"QV.ini", "QV.dbs", "DGDecode.dll"}) fs::remove(prog + leftover);
+    const std::string movie = tmp.path() + "/movie.m2v";
+    const std::string input = tmp.path() + "/shots.avs";
+    // Bars, a grey shot and bars again: 100 PAL frames with hard cuts at 40 and 70.
+    write_all(input,
+              "bars = ColorBars(720, 576, pixel_type=\"YV12\").AssumeFPS(25, 1)\n"
+              "bars.Trim(0, 39) ++ BlankClip(bars, length=30, color=$808080) ++ bars.Trim(0, 29)\n");
+    write_all(prog + "QV.ini", line("*INFILE", input) + "\n" + line("*OUTFILE", movie) + "\n" +
+                                   line("*BITRATE", "6000") + "\n" + line("*MAXBITRATE", "8000") +
+                                   "\n" + line("*CHAPTER", "2") + "\n40\n70\n");
+
+    qv::Core core;
+    qv::ScriptedShell scripted;
+    core.shell = &scripted;
+    qv::wire_hooks(core);
+    qv::discover_environment(core, prog + "QVgui");
+    qv::load_settings(core, qv::SettingsFile::program);
+    ASSERT_TRUE(core.source.is_script);
+    qv::open_script_source(core);
+    ASSERT_TRUE(core.settings.input_opened) << core.message.message_text();
+    qv::start_encode(core);
+    EXPECT_EQ(core.message.message_text(), " encoding finished");
+    ASSERT_TRUE(fs::exists(movie));
+    EXPECT_FALSE(fs::exists(prog + "QV.dbs"));
+
+    int status = 0;
+    const std::string probe = shell(
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+        "stream=codec_name,width,height,r_frame_rate,display_aspect_ratio,field_order,nb_read_frames "
+        "-of default=noprint_wrappers=1 '" + movie + "'", status);
+    ASSERT_EQ(status, 0) << probe;
+    for (const char* want : {"codec_name=mpeg2video", "width=720", "height=576", "r_frame_rate=25/1",
+                             "display_aspect_ratio=16:9", "field_order=progressive",
+                             "nb_read_frames=100"})
+        EXPECT_NE(probe.find(want), std::string::npos) << want << "\n" << probe;
+
+    if (!have("mplex") || !have("dvdauthor"))
+        GTEST_SKIP() << "mplex or dvdauthor is not installed (scripts/install-deps.sh installs "
+                        "mjpegtools and dvdauthor): DVD authoring not checked";
+    const std::string mpg = tmp.path() + "/movie.mpg";
+    const std::string mplex = shell("mplex -f 8 -o '" + mpg + "' '" + movie + "'", status);
+    ASSERT_EQ(status, 0) << mplex;
+    EXPECT_NE(mplex.find("no under-runs detected"), std::string::npos) << mplex;
+    // Chapters at frames 40 and 70: 1.6 s and 2.8 s.
+    write_all(tmp.path() + "/dvd.xml",
+              "<dvdauthor><vmgm/><titleset><titles><video format=\"pal\"/><pgc>"
+              "<vob file=\"" + mpg + "\" chapters=\"0,0:00:01.600,0:00:02.800\"/>"
+              "</pgc></titles></titleset></dvdauthor>\n");
+    const std::string author = shell("VIDEO_FORMAT=PAL dvdauthor -o '" + tmp.path() + "/dvd' -x '" +
+                                         tmp.path() + "/dvd.xml'", status);
+    ASSERT_EQ(status, 0) << author;
+    EXPECT_EQ(author.find("ERR:"), std::string::npos) << author;
+    EXPECT_TRUE(fs::exists(tmp.path() + "/dvd/VIDEO_TS/VTS_01_1.VOB")) << author;
+}
+
+}  // namespace
+}  // namespace qvenc::test

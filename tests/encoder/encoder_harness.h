@@ -1,0 +1,55 @@
+// A scratch program directory holding the encoder program and the bundled frame server, a
+// QV.ini written line by line, and a run of the program as the front end starts it: no
+// arguments, standard input from /dev/null, standard error kept.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/mpeg2_stream.h"
+#include "tests/support/temp_dir.h"
+
+namespace qvenc::test {
+
+// "*KEYWORD" padded to 18 columns and its value, as the settings writer writes a line.
+std::string line(const std::string& keyword, const std::string& value = std::string());
+
+// A short PAL clip of colour bars: `frames` frames of 352x288 at 25 fps.
+std::string bars_script(int frames, const std::string& rate = "25, 1");
+
+struct RunResult {
+    int status = -1;      // exit status, or -1 when it ended by a signal
+    std::string errors;   // what it wrote on standard error
+};
+
+class EncoderDir : public ::testing::Test {
+protected:
+    void SetUp() override;
+
+    // Writes a script into the work folder and returns its path.
+    std::string script(const std::string& name, const std::string& text) const;
+    // Writes QV.ini with these lines; `input` and the output (work/out.m2v) lead unless empty.
+    void ini(const std::string& input, const std::vector<std::string>& lines) const;
+    // Runs the program; `file_size_limit` > 0 limits the size of any file it writes.
+    RunResult run(long file_size_limit = 0) const;
+    // Writes QV.ini with these lines and *PROFILE fast, and runs the program.
+    RunResult run_fast(const std::string& input, std::vector<std::string> lines) const;
+    qv::test::mpeg2::Stream stream() const;
+
+    std::string prog() const { return tmp_.path() + "/prog/"; }
+    std::string work() const { return tmp_.path() + "/work/"; }
+    std::string output() const { return work() + "out.m2v"; }
+
+    qv::test::TempDir tmp_{"qvenc"};
+};
+
+// True when the stream fix stage is the pass-through stand-in (pulldown, chapter closing and
+// GOP time codes are then not yet in the stream).
+bool stream_fix_stub();
+
+std::string read_all(const std::string& path);
+void write_all(const std::string& path, const std::string& bytes);
+
+}  // namespace qvenc::test
