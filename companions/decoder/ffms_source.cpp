@@ -81,17 +81,21 @@ void init_ffms_once()
         FFMS_Init(0, 0);
         // The host program reports failures itself; libav's own chatter goes nowhere unless asked for.
         FFMS_SetLogLevel(std::getenv("QV_DECODER_LOG") != nullptr ? FFMS_LOG_INFO : FFMS_LOG_QUIET);
-        av_log_set_callback(watching_log);
     });
 }
 
 // Runs `decode` with the decoder's complaints on this thread watched; true when it complained.
+// The log handler is libav's, shared by the whole process: it is ours only for the call, so that
+// another copy of this code (the frame server and the decoder library in one program) watches its
+// own calls, and nothing points into a library after it was unloaded.
 template <typename Decode>
 bool decoder_complains(Decode&& decode)
 {
     bool complained = false;
     t_decoder_complained = &complained;
+    av_log_set_callback(watching_log);
     decode();
+    av_log_set_callback(av_log_default_callback);
     t_decoder_complained = nullptr;
     return complained;
 }

@@ -177,6 +177,48 @@ TEST_F(DecoderLibraryTest, EveryLibraryCopyOpensEveryVersionWithItsProperties)
     }
 }
 
+// Reading a stream that opens with an open GOP (threads would number its frames one off) gives
+// the frames of one thread, also while another copy of the library is loaded and used, and after
+// that copy was unloaded again.
+TEST_F(DecoderLibraryTest, ThreadedReadingStaysExactBesideAnotherCopyOfTheLibrary)
+{
+    ASSERT_TRUE(lib_.complete());
+    const std::string bytes = read_file(stream_path(PAL));
+    const std::string sequence("\0\0\1\xB3", 4);
+    const std::size_t second = bytes.find(sequence, bytes.find(sequence) + 4);
+    ASSERT_NE(second, std::string::npos);
+    write_file(dir_ / "open_start.m2v", bytes.substr(second));
+    const std::string open_start = project(10, {(dir_ / "open_start.m2v").string()});
+
+    std::vector<std::string> one;
+    {
+        ScopedEnv threads("QV_THREADS", "1");
+        const Record* r = lib_.open(open_start.c_str());
+        ASSERT_NE(r, nullptr);
+        for (int n = 0; n < r->frame_count; ++n)
+            one.emplace_back(reinterpret_cast<const char*>(lib_.get(n)), 720 * 576 * 3 / 2);
+    }
+    const auto read_through = [&] {
+        const Record* r = lib_.open(open_start.c_str());
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(static_cast<std::size_t>(r->frame_count), one.size());
+        for (int n = 0; n < r->frame_count; ++n) {
+            const unsigned char* frame = lib_.get(n);
+            ASSERT_NE(frame, nullptr);
+            EXPECT_EQ(std::memcmp(frame, one[static_cast<std::size_t>(n)].data(), one[0].size()), 0) << n;
+        }
+    };
+    auto other = std::make_unique<Library>(library_path("DGDecode12.dll"));
+    ASSERT_TRUE(other->complete());
+    ASSERT_NE(other->open(project(12, {stream_path(PAL)}).c_str()), nullptr);
+    for (int n = 0; n < PAL.frames; ++n)
+        ASSERT_NE(other->get(n), nullptr);
+    read_through();
+    other->close();
+    other.reset();
+    read_through();
+}
+
 TEST_F(DecoderLibraryTest, ProjectLineVariantsAreRead)
 {
     ASSERT_TRUE(lib_.complete());
