@@ -183,11 +183,9 @@ TEST_F(DecoderLibraryTest, EveryLibraryCopyOpensEveryVersionWithItsProperties)
 TEST_F(DecoderLibraryTest, ThreadedReadingStaysExactBesideAnotherCopyOfTheLibrary)
 {
     ASSERT_TRUE(lib_.complete());
-    const std::string bytes = read_file(stream_path(PAL));
-    const std::string sequence("\0\0\1\xB3", 4);
-    const std::size_t second = bytes.find(sequence, bytes.find(sequence) + 4);
-    ASSERT_NE(second, std::string::npos);
-    write_file(dir_ / "open_start.m2v", bytes.substr(second));
+    const std::string open_gop = from_second_sequence_header(read_file(stream_path(PAL)));
+    ASSERT_FALSE(open_gop.empty());
+    write_file(dir_ / "open_start.m2v", open_gop);
     const std::string open_start = project(10, {(dir_ / "open_start.m2v").string()});
 
     std::vector<std::string> one;

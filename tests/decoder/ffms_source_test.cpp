@@ -383,11 +383,10 @@ TEST_F(FfmsSourceTest, ThreadedReadingGivesTheFramesOfOneThread)
 TEST_F(FfmsSourceTest, ThreadsAreGivenUpBeforeTheyNumberAFrameWrongly)
 {
     const std::string bytes = read_file(material("pal_count.m2v"));
-    const std::string sequence("\0\0\1\xB3", 4);
     const std::string picture("\0\0\1\0", 4);
-    const std::size_t second = bytes.find(sequence, bytes.find(sequence) + 4);
-    ASSERT_NE(second, std::string::npos);
-    write_file(dir_ / "open_start.m2v", bytes.substr(second));
+    const std::string open_gop = from_second_sequence_header(bytes);
+    ASSERT_FALSE(open_gop.empty());
+    write_file(dir_ / "open_start.m2v", open_gop);
     std::string damaged = bytes;
     std::size_t at = 0;
     for (int k = 0; k < 22; ++k) {
