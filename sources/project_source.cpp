@@ -185,6 +185,10 @@ void open_project_source(Core& core) {
 }
 
 int fetch_project_frame(Core& core, int n) {
+    return fetch_project_frame(core, n, store_targets(*core.frames));
+}
+
+int fetch_project_frame(Core& core, int n, const PlaneTargets& to) {
     if (!core.project_binding) return DECODER_NOT_LOADED;
     ProjectBinding& b = *core.project_binding;
     if (!b.library.is_open() || !b.project || !b.get_frame || b.frame_count <= 0)
@@ -193,14 +197,14 @@ int fetch_project_frame(Core& core, int n) {
     if (b.frame_bytes > MAX_PLANE_BYTES || frame_size_problem(b.width, b.height))
         return DECODER_NOT_LOADED;
     n = std::clamp(n, 0, b.frame_count - 1);
-    const unsigned char* block = b.get_frame(n);
-    if (!block) return DECODER_NO_FRAME;
-    FrameStore& f = *core.frames;
     const auto luma = static_cast<std::size_t>(b.frame_bytes);
     const auto chroma = static_cast<std::size_t>(b.plane_bytes);
-    std::memcpy(f.y, block, luma);
-    std::memcpy(f.u, block + luma, chroma);
-    std::memcpy(f.v, block + luma + chroma, chroma);
+    if (luma > to.luma_capacity || chroma > to.chroma_capacity) return DECODER_NO_FRAME;
+    const unsigned char* block = b.get_frame(n);
+    if (!block) return DECODER_NO_FRAME;
+    std::memcpy(to.y, block, luma);
+    std::memcpy(to.u, block + luma, chroma);
+    std::memcpy(to.v, block + luma + chroma, chroma);
     return DECODER_OK;
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/dynamic_library.h"
 #include "settings/core.h"
+#include "sources/plane_targets.h"
 #include "sources/source_properties.h"
 
 namespace qv {
@@ -76,5 +77,7 @@ void open_project_source(Core& core);
 // and v planes: 0, 128 when no project is open, 133 when the library delivers no frame (the
 // planes then keep their content). Allocates nothing.
 int fetch_project_frame(Core& core, int n);
+// The same into other planes; 133 also when a plane cannot hold the frame.
+int fetch_project_frame(Core& core, int n, const PlaneTargets& to);
 
 }  // namespace qv

@@ -149,11 +149,11 @@ struct PlaneCopy {
     int bytes = 0;
     int rows = 0;
 
-    bool fits() const {
+    bool fits(std::size_t capacity) const {
         if (rows <= 0 || bytes <= 0) return true;  // nothing to move
         if (!src || dst_pitch < bytes) return false;
         const long long last = static_cast<long long>(rows - 1) * dst_pitch + bytes;
-        return last <= MAX_PLANE_BYTES;
+        return last <= static_cast<long long>(capacity);
     }
     void run() const {
         if (rows <= 0 || bytes <= 0) return;
@@ -320,6 +320,10 @@ void open_script_source(Core& core) {
 }
 
 int fetch_script_frame(Core& core, int n) {
+    return fetch_script_frame(core, n, store_targets(*core.frames));
+}
+
+int fetch_script_frame(Core& core, int n, const PlaneTargets& to) {
     ScriptBinding* b = core.script_binding.get();
     if (!b || !b->clip) return SCRIPT_FRAME_FAILED;
     // The frame server clamps a frame number outside the clip; the caller must learn of it.
@@ -327,15 +331,14 @@ int fetch_script_frame(Core& core, int n) {
     AVS_VideoFrame* frame = b->get_frame(b->clip, n);
     if (!frame) return SCRIPT_FRAME_FAILED;
 
-    FrameStore& store = *core.frames;
     const SourceState& src = core.source;
     const int luma_bytes = b->row_size(frame, AVS_PLANAR_Y);
     const int luma_rows = b->plane_height(frame, AVS_PLANAR_Y);
     PlaneCopy planes[3];
-    planes[0] = {b->read_ptr(frame, AVS_PLANAR_Y), b->pitch(frame, AVS_PLANAR_Y), store.y,
+    planes[0] = {b->read_ptr(frame, AVS_PLANAR_Y), b->pitch(frame, AVS_PLANAR_Y), to.y,
                  src.luma_pitch, luma_bytes, luma_rows};
     const int chroma_planes[2] = {AVS_PLANAR_U, AVS_PLANAR_V};
-    uint8_t* const chroma_dst[2] = {store.u, store.v};
+    uint8_t* const chroma_dst[2] = {to.u, to.v};
     for (int i = 0; i < 2; ++i) {
         const int p = chroma_planes[i];
         PlaneCopy& c = planes[i + 1];
@@ -347,8 +350,8 @@ int fetch_script_frame(Core& core, int n) {
         c.bytes = std::min(luma_bytes / 2, b->row_size(frame, p));
         c.rows = std::min(luma_rows / 2, b->plane_height(frame, p));
     }
-    bool ok = true;
-    for (const PlaneCopy& c : planes) ok = ok && c.fits();
+    const bool ok = planes[0].fits(to.luma_capacity) && planes[1].fits(to.chroma_capacity) &&
+                    planes[2].fits(to.chroma_capacity);
     if (ok)
         for (const PlaneCopy& c : planes) c.run();
     b->release_frame(frame);

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "settings/core.h"
+#include "sources/plane_targets.h"
 #include "sources/source_properties.h"
 
 namespace qv {
@@ -63,6 +64,8 @@ void open_script_source(Core& core);
 // 0, or 6 with the planes unchanged when no clip is open, n is outside the clip or the frame
 // server cannot deliver the frame. Allocates nothing.
 int fetch_script_frame(Core& core, int n);
+// The same into other planes; 6 also when a plane cannot hold the frame.
+int fetch_script_frame(Core& core, int n, const PlaneTargets& to);
 
 // The file of the loaded frame-server library (empty when none is loaded).
 std::string script_library_file(const Core& core);

@@ -4,9 +4,11 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 }
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -18,19 +20,20 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdarg>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <thread>
 
 namespace qv::ffms {
 namespace {
 
-// One decoding thread: FFMS2 with frame threads is slower for MPEG-2 on a small machine and,
-// worse, lands one frame off after a seek.
-constexpr int DEFAULT_THREADS = 1;
 constexpr int MAX_THREADS = 16;
+// A request this far ahead of the threaded decoder is decoded through rather than sought.
+constexpr int MAX_THREADED_STRIDE = 12;
 // An index for hours of video is a few megabytes; anything far larger is not ours.
 constexpr std::uintmax_t MAX_INDEX_FILE_BYTES = 512u * 1024u * 1024u;
 // The sequence header of an MPEG stream lies at its very start; a program stream may put a few
@@ -48,6 +51,29 @@ constexpr auto STREAM_COPY_LIFETIME = std::chrono::hours(24 * 14);
 constexpr std::uintmax_t STREAM_COPY_SPARE_BYTES = 256u * 1024u * 1024u;
 constexpr const char* STREAM_COPY_SUFFIX = ".video.m2v";
 
+// Set while the threaded decoder works on this thread: raised by any warning or error the decoder
+// logs, and by its notes on skipped pictures (see ThreadedReader).
+thread_local bool* t_decoder_complained = nullptr;
+
+bool is_decoder(void* object)
+{
+    const AVClass* const* cls = static_cast<const AVClass* const*>(object);
+    if (cls == nullptr || *cls == nullptr)
+        return false;
+    const AVClassCategory category =
+        (*cls)->get_category != nullptr ? (*cls)->get_category(object) : (*cls)->category;
+    return category == AV_CLASS_CATEGORY_DECODER;
+}
+
+void watching_log(void* object, int level, const char* format, va_list args)
+{
+    // (The demuxer's remarks about the container do not touch the numbering.)
+    if (t_decoder_complained != nullptr && is_decoder(object) &&
+        (level <= AV_LOG_WARNING || (format != nullptr && std::strstr(format, "Skipping") != nullptr)))
+        *t_decoder_complained = true;
+    av_log_default_callback(object, level, format, args);
+}
+
 void init_ffms_once()
 {
     static std::once_flag once;
@@ -56,6 +82,22 @@ void init_ffms_once()
         // The host program reports failures itself; libav's own chatter goes nowhere unless asked for.
         FFMS_SetLogLevel(std::getenv("QV_DECODER_LOG") != nullptr ? FFMS_LOG_INFO : FFMS_LOG_QUIET);
     });
+}
+
+// Runs `decode` with the decoder's complaints on this thread watched; true when it complained.
+// The log handler is libav's, shared by the whole process: it is ours only for the call, so that
+// another copy of this code (the frame server and the decoder library in one program) watches its
+// own calls, and nothing points into a library after it was unloaded.
+template <typename Decode>
+bool decoder_complains(Decode&& decode)
+{
+    bool complained = false;
+    t_decoder_complained = &complained;
+    av_log_set_callback(watching_log);
+    decode();
+    av_log_set_callback(av_log_default_callback);
+    t_decoder_complained = nullptr;
+    return complained;
 }
 
 struct ErrorBuffer {
@@ -77,9 +119,13 @@ struct IndexDeleter {
 };
 using IndexPtr = std::unique_ptr<FFMS_Index, IndexDeleter>;
 
-int configured_threads(int requested)
+int processor_count()
 {
-    return std::clamp(requested <= 0 ? DEFAULT_THREADS : requested, 1, MAX_THREADS);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 bool is_mpeg_video_codec(const char* name)
@@ -453,6 +499,23 @@ int longest_mpeg_b_run(const std::filesystem::path& file)
     return longest;
 }
 
+// Reading straight through with decoder threads.
+//
+// FFMS2 reckons with thread_count - 1 frames of extra decoder delay for any threaded decoder. That
+// is right for frame threads, but MPEG-2 is decoded with slice threads, which add no delay; so
+// wherever the decoder gives no picture for a packet (the B pictures of an open GOP at the start
+// of a stream or after a seek, a picture lost in a damaged stream) FFMS2 leaves out the repeated
+// frame it puts there with one thread, and numbers the frames after it up to thread_count - 1 off.
+// Therefore the threaded decoder only ever reads forward from frame 0, and it is watched: the
+// decoder reports every picture it skips or cannot decode in its log, on the thread that asked
+// for the frame, within the request whose frame would be the first one off. A request during
+// which the decoder complained is not used; the threaded decoder is given up for good and the
+// single-threaded one, whose numbering is the reference, takes over from that frame.
+struct ThreadedReader {
+    FFMS_VideoSource* video = nullptr;
+    int last = -1;  // the frame delivered last
+};
+
 struct FfmsSource::Impl {
     FFMS_VideoSource* video = nullptr;
     IndexPtr index;
@@ -462,33 +525,55 @@ struct FfmsSource::Impl {
     int seek_mode = FFMS_SEEK_NORMAL;
     int output_width = 0;
     int output_height = 0;
+    std::optional<ThreadedReader> reader;
 
-    ~Impl() { destroy(); }
+    ~Impl()
+    {
+        destroy();
+        end_reader();
+    }
     void destroy()
     {
         if (video != nullptr)
             FFMS_DestroyVideoSource(video);
         video = nullptr;
     }
-    // (Re)creates the decoder at frame 0, delivering 8-bit 4:2:0 at the output size once that
-    // is known.
+    void end_reader()
+    {
+        if (reader && reader->video != nullptr)
+            FFMS_DestroyVideoSource(reader->video);
+        reader.reset();
+    }
+    // A decoder at frame 0 delivering 8-bit 4:2:0 at the output size once that is known; null
+    // on failure.
+    FFMS_VideoSource* open_decoder(int decoder_threads, int mode, std::string& error)
+    {
+        ErrorBuffer err;
+        FFMS_VideoSource* v =
+            FFMS_CreateVideoSource(url.c_str(), track, index.get(), decoder_threads, mode, &err.info);
+        if (v == nullptr) {
+            error = err.message("cannot open the video");
+            return nullptr;
+        }
+        if (output_width != 0 && !set_output(v, error)) {
+            FFMS_DestroyVideoSource(v);
+            return nullptr;
+        }
+        return v;
+    }
+    // (Re)creates the single-threaded decoder at frame 0.
     bool create(std::string& error)
     {
         destroy();
-        ErrorBuffer err;
-        video = FFMS_CreateVideoSource(url.c_str(), track, index.get(), threads, seek_mode, &err.info);
-        if (video == nullptr) {
-            error = err.message("cannot open the video");
-            return false;
-        }
-        return output_width == 0 || set_output(error);
+        video = open_decoder(1, seek_mode, error);
+        return video != nullptr;
     }
-    bool set_output(std::string& error)
+    bool set_output(FFMS_VideoSource* v, std::string& error)
     {
         ErrorBuffer err;
         const int formats[] = {FFMS_GetPixFmt("yuv420p"), -1};
-        if (FFMS_SetOutputFormatV2(video, formats, output_width, output_height,
-                                   FFMS_RESIZER_BICUBIC, &err.info) != 0) {
+        if (FFMS_SetOutputFormatV2(v, formats, output_width, output_height, FFMS_RESIZER_BICUBIC,
+                                   &err.info) != 0) {
             error = err.message("cannot convert the video to 4:2:0");
             return false;
         }
@@ -681,7 +766,7 @@ std::unique_ptr<FfmsSource> FfmsSource::open(const std::vector<std::string>& fil
     Impl& impl = *source->impl_;
     impl.url = url;
     impl.track = track;
-    impl.threads = configured_threads(options.threads);
+    impl.threads = decoding_threads(options.threads);
     impl.seek_mode = source->seeking_ ? FFMS_SEEK_NORMAL : FFMS_SEEK_LINEAR;
     impl.index = std::move(index);  // kept for fresh decoders
     if (!impl.create(error))
@@ -704,7 +789,7 @@ std::unique_ptr<FfmsSource> FfmsSource::open(const std::vector<std::string>& fil
     // Every frame comes out 8-bit 4:2:0 at the first frame's size, whatever the stream does later.
     impl.output_width = first->EncodedWidth;
     impl.output_height = first->EncodedHeight;
-    if (!impl.set_output(error))
+    if (!impl.set_output(impl.video, error))
         return nullptr;
 
     // The rate the stream declares; FFMS2 derives its rate from time stamps, which an
@@ -735,6 +820,7 @@ std::unique_ptr<FfmsSource> FfmsSource::open(const std::vector<std::string>& fil
         source->ring_capacity_ = std::clamp<std::size_t>(
             KEPT_FRAME_BYTES / source->packed_frame_bytes(), 1, MAX_KEPT_FRAMES);
     }
+    source->threaded_ = impl.threads > 1 && source->seeking_;
     return source;
 }
 
@@ -746,12 +832,23 @@ std::size_t FfmsSource::packed_frame_bytes() const
     return luma + 2 * (luma / 4);
 }
 
+int FfmsSource::threads() const
+{
+    return threaded_ && !threads_given_up_ ? impl_->threads : 1;
+}
+
 bool FfmsSource::frame_planes(int n, FramePlanes& out, std::string& error)
 {
     if (n < 0 || n >= frame_count_) {
         error = "frame number out of range";
         return false;
     }
+    return threaded_frame(n, out) || decoder_planes(n, out, error);
+}
+
+// Frame n from the single-threaded decoder.
+bool FfmsSource::decoder_planes(int n, FramePlanes& out, std::string& error)
+{
     if (!decode_exactly(n, error))
         return false;
     ErrorBuffer err;
@@ -765,6 +862,65 @@ bool FfmsSource::frame_planes(int n, FramePlanes& out, std::string& error)
         out.data[p] = frame->Data[p];
         out.pitch[p] = frame->Linesize[p];
     }
+    return true;
+}
+
+void FfmsSource::give_up_threads()
+{
+    threads_given_up_ = true;
+    impl_->end_reader();
+    if (std::getenv("QV_DECODER_LOG") != nullptr)
+        std::fprintf(stderr, "threaded decoding does not match the index; one thread from here on\n");
+}
+
+// Frame n from the threaded decoder when it reads through to n (see ThreadedReader), else null.
+bool FfmsSource::threaded_frame(int n, FramePlanes& out)
+{
+    Impl& impl = *impl_;
+    if (!threaded_ || threads_given_up_)
+        return false;
+    if (impl.reader) {
+        const int last = impl.reader->last;
+        if (n < last || n > last + MAX_THREADED_STRIDE)
+            return false;  // a jump, not reading through
+    } else {
+        // Reading through begins in the first GOP (frame 0 alone is a still, not a start).
+        if (n < 1 || (seek_points_.size() > 1 && n >= seek_points_[1]))
+            return false;
+        std::string error;
+        FFMS_VideoSource* video = nullptr;
+        const bool complained = decoder_complains(
+            [&] { video = impl.open_decoder(impl.threads, FFMS_SEEK_LINEAR, error); });
+        impl.reader.emplace();
+        impl.reader->video = video;
+        if (video == nullptr || complained) {
+            give_up_threads();
+            return false;
+        }
+    }
+    ThreadedReader& r = *impl.reader;
+    for (int m = std::max(r.last, 0); m <= n; ++m) {
+        if (m == r.last && m < n)
+            continue;
+        ErrorBuffer err;
+        const FFMS_Frame* frame = nullptr;
+        const bool complained =
+            decoder_complains([&] { frame = FFMS_GetFrame(r.video, m, &err.info); });
+        if (complained || frame == nullptr || frame->Data[0] == nullptr ||
+            frame->Data[1] == nullptr || frame->Data[2] == nullptr || frame->ScaledWidth < width_ ||
+            frame->ScaledHeight < height_) {
+            give_up_threads();
+            return false;
+        }
+        r.last = m;
+        if (m == n) {
+            for (int p = 0; p < 3; ++p) {
+                out.data[p] = frame->Data[p];
+                out.pitch[p] = frame->Linesize[p];
+            }
+        }
+    }
+    ++threaded_frames_;
     return true;
 }
 
@@ -851,6 +1007,11 @@ const std::uint8_t* FfmsSource::frame_packed(int n, std::string& error)
         error = "frame number out of range";
         return nullptr;
     }
+    if (FramePlanes planes; threaded_frame(n, planes)) {
+        std::uint8_t* slot = slot_for(n);
+        pack(planes, slot);
+        return slot;
+    }
     if (const std::uint8_t* kept = kept_frame(n))
         return kept;
     // A linearly decoded source also keeps the frames just before n, decoded on the way anyway.
@@ -860,25 +1021,42 @@ const std::uint8_t* FfmsSource::frame_packed(int n, std::string& error)
         if (decoder_position_ >= 0 && decoder_position_ < n)
             first = std::max(first, decoder_position_ + 1);
     }
-    const int widths[3] = {width_, width_ / 2, width_ / 2};
-    const int heights[3] = {height_, height_ / 2, height_ / 2};
     for (int m = first; m <= n; ++m) {
         if (m < n && kept_frame(m) != nullptr)
             continue;
         FramePlanes planes;
-        if (!frame_planes(m, planes, error))
+        if (!decoder_planes(m, planes, error))
             return nullptr;
-        std::uint8_t* dst = slot_for(m);
-        for (int p = 0; p < 3; ++p) {
-            const std::uint8_t* src = planes.data[p];
-            for (int row = 0; row < heights[p]; ++row) {
-                std::memcpy(dst, src, static_cast<std::size_t>(widths[p]));
-                dst += widths[p];
-                src += planes.pitch[p];
-            }
-        }
+        pack(planes, slot_for(m));
     }
     return kept_frame(n);
+}
+
+void FfmsSource::pack(const FramePlanes& planes, std::uint8_t* dst) const
+{
+    const int widths[3] = {width_, width_ / 2, width_ / 2};
+    const int heights[3] = {height_, height_ / 2, height_ / 2};
+    for (int p = 0; p < 3; ++p) {
+        const std::uint8_t* src = planes.data[p];
+        for (int row = 0; row < heights[p]; ++row) {
+            std::memcpy(dst, src, static_cast<std::size_t>(widths[p]));
+            dst += widths[p];
+            src += planes.pitch[p];
+        }
+    }
+}
+
+int decoding_threads(int requested)
+{
+    int threads = requested > 0 ? requested : processor_count();
+    if (const char* cap = std::getenv("QV_THREADS"); cap != nullptr) {
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(cap, &end, 10);
+        if (end != cap && *end == '\0' && errno == 0 && value > 0)
+            threads = static_cast<int>(std::min<long>(threads, value));
+    }
+    return std::clamp(threads, 1, MAX_THREADS);
 }
 
 }  // namespace qv::ffms

@@ -15,7 +15,8 @@
 namespace qv::ffms {
 
 struct OpenOptions {
-    // Decoder threads; 0 means the default, 1. More threads are not frame-exact after a seek.
+    // Decoder threads for reading straight through from the first frame (jumps always decode on
+    // one thread); 0 means one per core. Either way at most the cap set by QV_THREADS.
     int threads = 0;
     // Refuse anything that is not MPEG-1/MPEG-2 video.
     bool mpeg_only = false;
@@ -71,11 +72,21 @@ public:
     // Whether a jump goes through a seek point (about one GOP of decoding) rather than decoding
     // every frame from the current one or from the start.
     bool seeks() const { return seeking_; }
+    // Decoder threads for reading straight through; 1 when that reading is single-threaded.
+    int threads() const;
+    // Frames handed out by the threaded decoder, and whether it was given up because the decoder
+    // skipped or could not decode a picture (from then on every frame is decoded on one thread),
+    // for diagnostics and tests.
+    int threaded_frames() const { return threaded_frames_; }
+    bool threads_given_up() const { return threads_given_up_; }
 
 private:
     FfmsSource() = default;
     int seek_point_at_or_before(int n) const;
     bool decode_exactly(int n, std::string& error);
+    bool decoder_planes(int n, FramePlanes& out, std::string& error);
+    bool threaded_frame(int n, FramePlanes& out);
+    void give_up_threads();
     struct Impl;
     std::unique_ptr<Impl> impl_;
     int width_ = 0;
@@ -94,6 +105,10 @@ private:
     // The frame FFMS2 delivered last, -1 when unknown.
     int decoder_position_ = -1;
     int decoder_restarts_ = 0;
+    // Whether a threaded decoder reads straight through.
+    bool threaded_ = false;
+    int threaded_frames_ = 0;
+    bool threads_given_up_ = false;
     // The packed frames returned last, newest at ring_next_ - 1. Linearly decoded sources keep
     // a few dozen so that stepping back needs no fresh decoder; others keep one.
     struct PackedFrame {
@@ -105,7 +120,12 @@ private:
     std::size_t ring_capacity_ = 1;
     const std::uint8_t* kept_frame(int n) const;
     std::uint8_t* slot_for(int n);
+    void pack(const FramePlanes& planes, std::uint8_t* dst) const;
 };
+
+// Decoder threads for `requested` (0: one per core of this process), capped by the environment
+// variable QV_THREADS (a positive number) and by 16.
+int decoding_threads(int requested);
 
 // ${XDG_CACHE_HOME:-$HOME/.cache}/qvgui/index; empty when neither variable is usable.
 std::filesystem::path default_index_cache_dir();

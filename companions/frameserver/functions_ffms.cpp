@@ -5,8 +5,8 @@
 // written for it read the same here. Supported: source; track (-1 or omitted: the first video
 // track); cache (keep the index in the per-user cache, default true); fpsnum/fpsden (a constant
 // output rate: frames are repeated or dropped, counting from the source's nominal rate).
-// cachefile and threads are accepted and ignored (the index cache is keyed by the files
-// themselves; decoding is single-threaded so that seeking stays exact).
+// threads (decoder threads for reading straight through; 0 or omitted: one per core, capped by
+// QV_THREADS). cachefile is accepted and ignored (the index cache is keyed by the files themselves).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -83,7 +83,7 @@ Value ff_video_source(CallContext& ctx, const Args& args) {
         throw ScriptError(std::string(kWho) + ": fpsden must be positive");
 
     qv::ffms::OpenOptions options;
-    options.threads = 1;
+    options.threads = std::max(args.get_int(6, 0), 0);
     options.use_index_cache = args.get_bool(2, true);
     std::string error;
     auto source = qv::ffms::FfmsSource::open({resolve(given, ctx.interpreter)}, options, error);

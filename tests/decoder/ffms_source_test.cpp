@@ -282,3 +282,151 @@ TEST_F(FfmsSourceTest, PlanesAndPackedFrameAgree)
 }
 
 }  // namespace
+
+namespace {
+
+// Every frame of `files` in order, packed, from a source opened with `threads` decoder threads.
+struct Decoded {
+    std::vector<std::string> frames;
+    int threaded_frames = 0;
+    bool given_up = false;
+};
+
+Decoded decode_all(const std::vector<std::string>& files, int threads,
+                   const std::filesystem::path& cache, bool copy_program_stream = false)
+{
+    OpenOptions options;
+    options.cache_dir = cache;
+    options.mpeg_only = true;
+    options.threads = threads;
+    options.copy_program_stream_video = copy_program_stream;
+    std::string error;
+    auto source = FfmsSource::open(files, options, error);
+    EXPECT_TRUE(source) << error;
+    Decoded out;
+    if (!source)
+        return out;
+    for (int n = 0; n < source->frame_count(); ++n) {
+        const std::uint8_t* frame = source->frame_packed(n, error);
+        EXPECT_NE(frame, nullptr) << n << ": " << error;
+        if (frame == nullptr)
+            return out;
+        out.frames.emplace_back(reinterpret_cast<const char*>(frame), source->packed_frame_bytes());
+    }
+    out.threaded_frames = source->threaded_frames();
+    out.given_up = source->threads_given_up();
+    return out;
+}
+
+// Reading straight through with threads gives the frames one thread gives, and so does every
+// kind of jump afterwards: back to the start, the last frame, frames just after seek points.
+TEST_F(FfmsSourceTest, ThreadedReadingGivesTheFramesOfOneThread)
+{
+    const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+        {{material("pal_count.m2v").string()}, false},
+        {{material("ntsc_cut.m2v").string()}, false},
+        {{material("gop12_b3.m2v").string()}, false},
+        {{material("closed_gop.m2v").string()}, false},
+        {{material("no_b.m2v").string()}, false},
+        {{material("pal_422.m2v").string()}, false},
+        {{material("pal_count.m2v").string(), material("pal_tail.m2v").string()}, false},
+        {{material("pal_ts.mpegts").string()}, false},
+        {{material("cif_vob.vob").string()}, true},
+    };
+    for (const auto& [files, copy] : cases) {
+        SCOPED_TRACE(files.back());
+        const Decoded one = decode_all(files, 1, dir_ / "index", copy);
+        const Decoded three = decode_all(files, 3, dir_ / "index", copy);
+        EXPECT_EQ(one.threaded_frames, 0);
+        ASSERT_EQ(three.frames.size(), one.frames.size());
+        for (std::size_t n = 0; n < one.frames.size(); ++n)
+            EXPECT_TRUE(three.frames[n] == one.frames[n]) << n;
+        EXPECT_FALSE(three.given_up);
+        if (one.frames.size() > 20) {  // (pal_422 is a single GOP: nothing to check by)
+            EXPECT_GT(three.threaded_frames, 10);
+        }
+
+        OpenOptions options;
+        options.cache_dir = dir_ / "index";
+        options.mpeg_only = true;
+        options.threads = 3;
+        options.copy_program_stream_video = copy;
+        std::string error;
+        auto source = FfmsSource::open(files, options, error);
+        ASSERT_TRUE(source) << error;
+        const int last = source->frame_count() - 1;
+        std::vector<int> order = {0, 1, 2, 3, 1, 0, last, 0, 1, 2, last - 1, last};
+        for (int n = 13; n + 3 <= last; n += 15)
+            order.insert(order.end(), {n, n + 1, n + 2, n + 3});
+        for (int n = 0; n <= last; n += 2)  // reading on, then with every other frame
+            order.push_back(n);
+        std::vector<int> shuffled(static_cast<std::size_t>(last + 1));
+        std::iota(shuffled.begin(), shuffled.end(), 0);
+        std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(4));
+        order.insert(order.end(), shuffled.begin(), shuffled.end());
+        for (int n : order) {
+            const std::uint8_t* frame = source->frame_packed(n, error);
+            ASSERT_NE(frame, nullptr) << n << ": " << error;
+            EXPECT_EQ(std::memcmp(frame, one.frames[static_cast<std::size_t>(n)].data(),
+                                  one.frames[0].size()), 0) << n;
+            FramePlanes planes;
+            ASSERT_TRUE(source->frame_planes(n, planes, error)) << error;
+            EXPECT_EQ(std::memcmp(planes.data[0], one.frames[static_cast<std::size_t>(n)].data(),
+                                  static_cast<std::size_t>(source->width())), 0) << n;
+        }
+    }
+}
+
+// Where the decoder gives no picture for a packet, threads would number the frames after it one
+// off: a stream that starts with an open GOP (its first B pictures are dropped) and a stream whose
+// picture headers were damaged. The threads are given up before any such frame is handed out.
+TEST_F(FfmsSourceTest, ThreadsAreGivenUpBeforeTheyNumberAFrameWrongly)
+{
+    const std::string bytes = read_file(material("pal_count.m2v"));
+    const std::string picture("\0\0\1\0", 4);
+    const std::string open_gop = from_second_sequence_header(bytes);
+    ASSERT_FALSE(open_gop.empty());
+    write_file(dir_ / "open_start.m2v", open_gop);
+    std::string damaged = bytes;
+    std::size_t at = 0;
+    for (int k = 0; k < 22; ++k) {
+        at = damaged.find(picture, at + 4);
+        ASSERT_NE(at, std::string::npos);
+        if (k >= 20)
+            damaged[at + 3] = '\xB2';  // two picture headers become user data
+    }
+    write_file(dir_ / "damaged.m2v", damaged);
+
+    for (const std::string name : {"open_start.m2v", "damaged.m2v"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::string> files = {(dir_ / name).string()};
+        const Decoded one = decode_all(files, 1, dir_ / "index");
+        const Decoded two = decode_all(files, 2, dir_ / "index");
+        ASSERT_FALSE(one.frames.empty());
+        ASSERT_EQ(two.frames.size(), one.frames.size());
+        for (std::size_t n = 0; n < one.frames.size(); ++n)
+            EXPECT_TRUE(two.frames[n] == one.frames[n]) << n;
+        EXPECT_TRUE(two.given_up);
+    }
+}
+
+TEST(DecodingThreads, FollowTheCoresAndTheCap)
+{
+    ::unsetenv("QV_THREADS");
+    const int cores = decoding_threads(0);
+    EXPECT_GE(cores, 1);
+    EXPECT_LE(cores, 16);
+    EXPECT_EQ(decoding_threads(3), 3);
+    EXPECT_EQ(decoding_threads(100), 16);
+    const std::vector<std::pair<std::string, int>> caps = {
+        {"1", 1}, {"2", std::min(cores, 2)}, {"0", cores}, {"-3", cores}, {"abc", cores},
+        {"2x", cores}, {"", cores}, {"99999999999999999999", cores}};
+    for (const auto& [cap, expected] : caps) {
+        ScopedEnv env("QV_THREADS", cap);
+        EXPECT_EQ(decoding_threads(0), expected) << cap;
+    }
+    ScopedEnv env("QV_THREADS", "2");
+    EXPECT_EQ(decoding_threads(5), 2);
+}
+
+}  // namespace
