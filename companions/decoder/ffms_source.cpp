@@ -669,11 +669,25 @@ std::unique_ptr<FfmsSource> FfmsSource::open(const std::vector<std::string>& fil
         return nullptr;
     }
     const FFMS_Track* indexed = FFMS_GetTrackFromIndex(index.get(), track);
+    long long shortest = 0;
+    long long longest = 0;
+    long long previous_pts = 0;
     for (int n = 0, count = FFMS_GetNumFrames(const_cast<FFMS_Track*>(indexed)); n < count; ++n) {
         const FFMS_FrameInfo* info = FFMS_GetFrameInfo(const_cast<FFMS_Track*>(indexed), n);
         if (info != nullptr && info->KeyFrame != 0)
             source->seek_points_.push_back(n);
+        // Frame durations (in presentation order) tell a variable rate from a constant one.
+        if (info != nullptr) {
+            const long long step = n > 0 ? info->PTS - previous_pts : 0;
+            if (n == 1 || (n > 1 && step < shortest))
+                shortest = step;
+            if (n == 1 || (n > 1 && step > longest))
+                longest = step;
+            previous_pts = info->PTS;
+        }
     }
+    // A step of more than a tenth of a frame apart counts; time stamp rounding does not.
+    source->variable_rate_ = shortest > 0 && (longest - shortest) * 10 > shortest;
     // Elementary and transport streams seek exactly except for the B pictures just after a seek
     // point; program streams are decoded linearly, and a step backwards starts a fresh decoder.
     source->seeking_ = !is_mpeg_program_stream(absolute.front());
@@ -688,6 +702,11 @@ std::unique_ptr<FfmsSource> FfmsSource::open(const std::vector<std::string>& fil
         return nullptr;
     const FFMS_VideoProperties* props = FFMS_GetVideoProperties(impl.video);
     source->frame_count_ = props->NumFrames;
+    if (props->SARNum > 0 && props->SARDen > 0) {
+        const int g = std::gcd(props->SARNum, props->SARDen);
+        source->sar_num_ = props->SARNum / g;
+        source->sar_den_ = props->SARDen / g;
+    }
 
     const FFMS_Frame* first = FFMS_GetFrame(impl.video, 0, &err.info);
     source->decoder_position_ = first == nullptr ? -1 : 0;

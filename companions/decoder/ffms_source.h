@@ -55,6 +55,11 @@ public:
     int rate_num() const { return rate_num_; }
     int rate_den() const { return rate_den_; }
     int frame_count() const { return frame_count_; }
+    // The sample (pixel) aspect ratio the stream declares; 0/0 when it declares none.
+    int sar_num() const { return sar_num_; }
+    int sar_den() const { return sar_den_; }
+    // Whether the frames' durations differ (the rate is then their average).
+    bool variable_rate() const { return variable_rate_; }
     IndexOrigin index_origin() const { return index_origin_; }
     // Bytes of one packed frame: width*height + 2 * (width/2)*(height/2).
     std::size_t packed_frame_bytes() const;
@@ -83,6 +88,9 @@ private:
     int rate_num_ = 0;
     int rate_den_ = 0;
     int frame_count_ = 0;
+    int sar_num_ = 0;
+    int sar_den_ = 0;
+    bool variable_rate_ = false;
     IndexOrigin index_origin_ = IndexOrigin::built;
     // Frame numbers FFMS2 treats as seek points, ascending.
     std::vector<int> seek_points_;
