@@ -195,45 +195,24 @@ protected:
 
 // ---- Resizers -------------------------------------------------------------------------------
 
-struct PlanePrograms {
-    bool vertical = false;
-    bool horizontal = false;
-    ResampleProgram v, h;
-};
 
 class ResizeClip : public FrameFilter {
 public:
-    ResizeClip(ClipPtr child, const AVS_VideoInfo& vi, PlanePrograms luma, PlanePrograms chroma)
+    ResizeClip(ClipPtr child, const AVS_VideoInfo& vi, PlaneResizer luma, PlaneResizer chroma)
         : FrameFilter(std::move(child), vi), programs_{std::move(luma), std::move(chroma)} {}
 
 protected:
     FramePtr filter(const Frame& src) const override {
         auto out = allocate_frame(vi_.pixel_type, vi_.width, vi_.height);
-        std::vector<uint8_t> between;
-        for (int p = 0; p < 3; ++p) {
-            const PlanePrograms& prog = programs_[p == kPlaneY ? 0 : 1];
-            const uint8_t* from = src.plane[p];
-            int from_pitch = src.pitch[p];
-            const int in_width = src.row_size[p];
-            if (prog.vertical) {
-                const int to_rows = out->rows[p];
-                // Rows of the vertical result keep the padding the horizontal pass reads past.
-                const int pitch = (in_width + 63) / 64 * 64 + 64;
-                between.resize(static_cast<size_t>(pitch) * static_cast<size_t>(to_rows));
-                resample_vertical(prog.v, from, from_pitch, in_width, between.data(), pitch);
-                from = between.data();
-                from_pitch = pitch;
-            }
-            if (prog.horizontal)
-                resample_horizontal(prog.h, from, from_pitch, out->rows[p], out->plane[p], out->pitch[p]);
-            else
-                copy_rows(from, from_pitch, out->plane[p], out->pitch[p], out->row_size[p], out->rows[p]);
-        }
+        std::vector<uint8_t> scratch;
+        for (int p = 0; p < 3; ++p)
+            programs_[p == kPlaneY ? 0 : 1].run(src.plane[p], src.pitch[p], src.row_size[p], out->plane[p],
+                                                out->pitch[p], out->row_size[p], out->rows[p], scratch);
         return out;
     }
 
 private:
-    PlanePrograms programs_[2];
+    PlaneResizer programs_[2];
 };
 
 // Positions of the resizers' arguments after the target size: kernel arguments first.
@@ -270,7 +249,7 @@ Value resize(const std::string& who, const Args& args, ResizeKernel kernel, cons
         left <= -in.width || top <= -in.height || left >= in.width || top >= in.height)
         throw ScriptError(who + ": the source area lies outside the frame");
 
-    PlanePrograms luma, chroma;
+    PlaneResizer luma, chroma;
     const bool same_w = width == in.width && left == 0.0 && src_width == in.width;
     const bool same_h = height == in.height && top == 0.0 && src_height == in.height;
     luma.horizontal = chroma.horizontal = !same_w;

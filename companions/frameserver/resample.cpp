@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#define QV_RESAMPLE_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace qvfs {
 
@@ -130,14 +134,16 @@ ResampleProgram make_resample_program(const ResizeKernel& kernel, int in_size, d
     return prog;
 }
 
-void resample_vertical(const ResampleProgram& prog, const uint8_t* src, int src_pitch, int width,
-                       uint8_t* dst, int dst_pitch) {
+namespace {
+
+void vertical_sse2(const ResampleProgram& prog, const uint8_t* src, int src_pitch, int width, uint8_t* dst,
+                   int dst_pitch, int x_from) {
     const int taps = prog.taps;
     for (int y = 0; y < prog.out_size; ++y) {
         const int16_t* c = &prog.coeff[static_cast<size_t>(y) * static_cast<size_t>(prog.stride)];
         const uint8_t* rows = src + static_cast<std::ptrdiff_t>(prog.start[static_cast<size_t>(y)]) * src_pitch;
         uint8_t* out = dst + static_cast<std::ptrdiff_t>(y) * dst_pitch;
-        int x = 0;
+        int x = x_from;
 #if defined(__SSE2__)
         const __m128i zero = _mm_setzero_si128();
         const __m128i round = _mm_set1_epi32(kRound);
@@ -176,14 +182,14 @@ void resample_vertical(const ResampleProgram& prog, const uint8_t* src, int src_
     }
 }
 
-void resample_horizontal(const ResampleProgram& prog, const uint8_t* src, int src_pitch, int rows,
-                         uint8_t* dst, int dst_pitch) {
+void horizontal_sse2(const ResampleProgram& prog, const uint8_t* src, int src_pitch, int rows, uint8_t* dst,
+                     int dst_pitch, int x_from) {
     const int out_size = prog.out_size;
     const int stride = prog.stride;
     for (int y = 0; y < rows; ++y) {
         const uint8_t* in = src + static_cast<std::ptrdiff_t>(y) * src_pitch;
         uint8_t* out = dst + static_cast<std::ptrdiff_t>(y) * dst_pitch;
-        int x = 0;
+        int x = x_from;
 #if defined(__SSE2__)
         const __m128i zero = _mm_setzero_si128();
         // Eight taps of one output pixel per multiply-add; four pixels summed across at once.
@@ -216,6 +222,163 @@ void resample_horizontal(const ResampleProgram& prog, const uint8_t* src, int sr
             for (int k = 0; k < prog.taps; ++k) sum += c[k] * p[k];
             out[x] = clamp_byte(sum >> kResampleShift);
         }
+    }
+}
+
+#if defined(QV_RESAMPLE_AVX2)
+
+// The same passes with 256-bit vectors: 32 pixels per step vertically; horizontally two
+// outputs per multiply-add when they have eight taps, otherwise one output per sixteen taps.
+// They leave the last columns (fewer than a full step) to the SSE2 passes.
+__attribute__((target("avx2"))) int vertical_avx2(const ResampleProgram& prog, const uint8_t* src, int src_pitch,
+                                                  int width, uint8_t* dst, int dst_pitch) {
+    const int taps = prog.taps;
+    const int done = width / 32 * 32;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i round = _mm256_set1_epi32(kRound);
+    for (int y = 0; y < prog.out_size; ++y) {
+        const int16_t* c = &prog.coeff[static_cast<size_t>(y) * static_cast<size_t>(prog.stride)];
+        const uint8_t* rows = src + static_cast<std::ptrdiff_t>(prog.start[static_cast<size_t>(y)]) * src_pitch;
+        uint8_t* out = dst + static_cast<std::ptrdiff_t>(y) * dst_pitch;
+        for (int x = 0; x < done; x += 32) {
+            __m256i acc0 = round, acc1 = round, acc2 = round, acc3 = round;
+            for (int k = 0; k < taps; k += 2) {
+                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + static_cast<std::ptrdiff_t>(k) * src_pitch + x));
+                const bool pair = k + 1 < taps;
+                const __m256i b = pair ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + static_cast<std::ptrdiff_t>(k + 1) * src_pitch + x)) : zero;
+                const int hi = pair ? c[k + 1] : 0;
+                const __m256i coef = _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16) |
+                                                                        static_cast<uint16_t>(c[k])));
+                const __m256i ab_lo = _mm256_unpacklo_epi8(a, b);
+                const __m256i ab_hi = _mm256_unpackhi_epi8(a, b);
+                acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_unpacklo_epi8(ab_lo, zero), coef));
+                acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_unpackhi_epi8(ab_lo, zero), coef));
+                acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_unpacklo_epi8(ab_hi, zero), coef));
+                acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_unpackhi_epi8(ab_hi, zero), coef));
+            }
+            // Every step above stays within its 128-bit lane, so packing per lane restores order.
+            const __m256i lo = _mm256_packs_epi32(_mm256_srai_epi32(acc0, kResampleShift), _mm256_srai_epi32(acc1, kResampleShift));
+            const __m256i hi = _mm256_packs_epi32(_mm256_srai_epi32(acc2, kResampleShift), _mm256_srai_epi32(acc3, kResampleShift));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(lo, hi));
+        }
+    }
+    return done;
+}
+
+// Four outputs' sums (each a vector of four partial sums) as four bytes.
+__attribute__((target("avx2"))) inline uint32_t four_bytes(__m128i s0, __m128i s1, __m128i s2, __m128i s3) {
+    const __m128i t0 = _mm_add_epi32(_mm_unpacklo_epi32(s0, s1), _mm_unpackhi_epi32(s0, s1));
+    const __m128i t1 = _mm_add_epi32(_mm_unpacklo_epi32(s2, s3), _mm_unpackhi_epi32(s2, s3));
+    __m128i sum = _mm_add_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1));
+    sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(kRound)), kResampleShift);
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(sum, sum), sum);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(packed));
+}
+
+// Outputs i and i + 1 of eight taps each: their partial sums in the two lanes.
+__attribute__((target("avx2"))) inline __m256i pair_dot(const uint8_t* in, const int* start, const int16_t* coeff, int i) {
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + start[i]));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + start[i + 1]));
+    const __m256i px = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(a, b));
+    return _mm256_madd_epi16(px, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coeff + static_cast<std::ptrdiff_t>(i) * 8)));
+}
+
+// Output i of `stride` taps: four partial sums.
+__attribute__((target("avx2"))) inline __m128i wide_dot(const uint8_t* in, const int* start, const int16_t* coeff, int stride,
+                                                        int i) {
+    const uint8_t* p = in + start[i];
+    const int16_t* c = coeff + static_cast<std::ptrdiff_t>(i) * stride;
+    __m256i acc = _mm256_setzero_si256();
+    int k = 0;
+    for (; k + 16 <= stride; k += 16) {
+        const __m256i px = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(px, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + k))));
+    }
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    if (k < stride) {
+        const __m128i px = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k)));
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(px, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + k))));
+    }
+    return sum;
+}
+
+__attribute__((target("avx2"))) int horizontal_avx2(const ResampleProgram& prog, const uint8_t* src, int src_pitch,
+                                                    int rows, uint8_t* dst, int dst_pitch) {
+    const int out_size = prog.out_size;
+    const int stride = prog.stride;
+    const int done = out_size / 8 * 8;
+    const int* start = prog.start.data();
+    const int16_t* coeff = prog.coeff.data();
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* in = src + static_cast<std::ptrdiff_t>(y) * src_pitch;
+        uint8_t* out = dst + static_cast<std::ptrdiff_t>(y) * dst_pitch;
+        if (stride == 8) {
+            // Two outputs per vector: eight source pixels and eight coefficients in each lane.
+            for (int x = 0; x < done; x += 8) {
+                const __m256i h0 = _mm256_hadd_epi32(pair_dot(in, start, coeff, x), pair_dot(in, start, coeff, x + 2));
+                const __m256i h1 = _mm256_hadd_epi32(pair_dot(in, start, coeff, x + 4), pair_dot(in, start, coeff, x + 6));
+                __m256i h = _mm256_hadd_epi32(h0, h1);  // lane 0: outputs 0 2 4 6, lane 1: 1 3 5 7
+                h = _mm256_srai_epi32(_mm256_add_epi32(h, _mm256_set1_epi32(kRound)), kResampleShift);
+                const __m128i even = _mm256_castsi256_si128(h);
+                const __m128i odd = _mm256_extracti128_si256(h, 1);
+                const __m128i words = _mm_packs_epi32(_mm_unpacklo_epi32(even, odd), _mm_unpackhi_epi32(even, odd));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(words, words));
+            }
+        } else {
+            for (int x = 0; x < done; x += 4) {
+                const uint32_t four = four_bytes(wide_dot(in, start, coeff, stride, x), wide_dot(in, start, coeff, stride, x + 1),
+                                                 wide_dot(in, start, coeff, stride, x + 2), wide_dot(in, start, coeff, stride, x + 3));
+                std::memcpy(out + x, &four, 4);
+            }
+        }
+    }
+    return done;
+}
+
+bool use_avx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+}  // namespace
+
+void resample_vertical(const ResampleProgram& prog, const uint8_t* src, int src_pitch, int width, uint8_t* dst,
+                       int dst_pitch) {
+    int done = 0;
+#if defined(QV_RESAMPLE_AVX2)
+    if (use_avx2()) done = vertical_avx2(prog, src, src_pitch, width, dst, dst_pitch);
+#endif
+    vertical_sse2(prog, src, src_pitch, width, dst, dst_pitch, done);
+}
+
+void resample_horizontal(const ResampleProgram& prog, const uint8_t* src, int src_pitch, int rows, uint8_t* dst,
+                         int dst_pitch) {
+    int done = 0;
+#if defined(QV_RESAMPLE_AVX2)
+    if (use_avx2()) done = horizontal_avx2(prog, src, src_pitch, rows, dst, dst_pitch);
+#endif
+    horizontal_sse2(prog, src, src_pitch, rows, dst, dst_pitch, done);
+}
+
+void PlaneResizer::run(const uint8_t* src, int src_pitch, int src_width, uint8_t* dst, int dst_pitch,
+                       int dst_width, int dst_rows, std::vector<uint8_t>& scratch) const {
+    const uint8_t* from = src;
+    int from_pitch = src_pitch;
+    if (vertical) {
+        // Rows of the vertical result keep the padding the horizontal pass reads past.
+        const int pitch = (src_width + 63) / 64 * 64 + 64;
+        scratch.resize(static_cast<size_t>(pitch) * static_cast<size_t>(dst_rows));
+        resample_vertical(v, from, from_pitch, src_width, scratch.data(), pitch);
+        from = scratch.data();
+        from_pitch = pitch;
+    }
+    if (horizontal) {
+        resample_horizontal(h, from, from_pitch, dst_rows, dst, dst_pitch);
+    } else {
+        for (int y = 0; y < dst_rows; ++y)
+            std::memcpy(dst + static_cast<std::ptrdiff_t>(y) * dst_pitch, from + static_cast<std::ptrdiff_t>(y) * from_pitch,
+                        static_cast<size_t>(dst_width));
     }
 }
 

@@ -47,4 +47,15 @@ void resample_vertical(const ResampleProgram& prog, const uint8_t* src, int src_
 void resample_horizontal(const ResampleProgram& prog, const uint8_t* src, int src_pitch, int rows,
                          uint8_t* dst, int dst_pitch);
 
+// One plane's resize: the vertical pass (when the height or the source rows change) into
+// `scratch`, then the horizontal pass (when the width or the source columns change) into `dst`.
+struct PlaneResizer {
+    bool vertical = false;
+    bool horizontal = false;
+    ResampleProgram v, h;
+
+    void run(const uint8_t* src, int src_pitch, int src_width, uint8_t* dst, int dst_pitch, int dst_width,
+             int dst_rows, std::vector<uint8_t>& scratch) const;
+};
+
 }  // namespace qvfs
