@@ -172,8 +172,9 @@ void open_chosen_input(Core& core) {
     Settings& s = core.settings;
     SourceState& src = core.source;
     classify_input(core);
+    const bool neither = !src.is_script && !src.is_project;
     Offer offer = Offer::declined;
-    if (!src.is_script && !src.is_project) {
+    if (neither) {
         offer = offer_script_for_video(core);
         if (offer == Offer::opened) return;
     }
@@ -205,7 +206,7 @@ void open_chosen_input(Core& core) {
         drop_input(core);
         clear_chapters(core);
         // A file of neither kind is named, not dropped in silence.
-        if (!src.is_script && !src.is_project)
+        if (neither)
             core.show(offer == Offer::failed ? SCRIPT_NOT_WRITTEN : UNSUPPORTED_INPUT);
     } else {
         s.input_valid = true;

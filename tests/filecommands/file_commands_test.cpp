@@ -1,6 +1,6 @@
 // The file commands through handle_event, with a scripted shell answering the file dialogs:
 // the dialogs each button asks for, the input command's outcomes for scripts, projects and
-// files of neither kind, cancels, and the settings, chapter and matrix files.
+// files of neither kind (see any_video_test.cpp for videos), cancels, and the settings, chapter and matrix files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -238,17 +238,20 @@ TEST_F(FileCommands, RejectedProjectsLeaveNoInput) {
     }
 }
 
-TEST_F(FileCommands, FileOfNeitherKindIsDropped) {
+TEST_F(FileCommands, FileOfNeitherKindIsDroppedWithOneMessage) {
+    const std::string unsupported = " unsupported input file, choose a .avs script or a .d2v project";
     core.show(" earlier");
     add_chapters({3});
     choose_input(file("notes.txt", "hello\n"));
-    EXPECT_EQ(message(), " earlier");
+    EXPECT_EQ(message(), unsupported);
+    EXPECT_TRUE(shell.questions.empty());  // no video in it: nothing to make a script for
     expect_no_input();
 
     // With a source open, the file does not take over its name: there is no input afterwards.
     choose_input(pal_project());
     ASSERT_TRUE(core.settings.input_opened);
     choose_input(file("clip.mkv", "junk"));
+    EXPECT_EQ(message(), unsupported);
     expect_no_input();
     EXPECT_FALSE(core.ui.window.enabled(win::ENCODE));
 }
