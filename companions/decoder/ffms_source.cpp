@@ -46,6 +46,8 @@ constexpr auto TEMPORARY_FILE_LIFETIME = std::chrono::hours(24);
 // it is kept for two weeks after it was made, and made only with this much room to spare.
 constexpr auto STREAM_COPY_LIFETIME = std::chrono::hours(24 * 14);
 constexpr std::uintmax_t STREAM_COPY_SPARE_BYTES = 256u * 1024u * 1024u;
+// The cache's default bound: a tenth of the free space on its disk, at most this.
+constexpr std::uintmax_t CACHE_LIMIT_CEILING = 20ull * 1000u * 1000u * 1000u;
 constexpr const char* STREAM_COPY_SUFFIX = ".video.m2v";
 
 void init_ffms_once()
@@ -175,6 +177,30 @@ void prune_index_cache(const std::filesystem::path& dir, const std::filesystem::
     }
 }
 
+// Whole entries (indexes and stream copies), oldest use first, with their sizes.
+struct CacheEntry {
+    std::filesystem::path path;
+    std::filesystem::file_time_type used;
+    std::uintmax_t bytes = 0;
+};
+
+std::vector<CacheEntry> cache_entries(const std::filesystem::path& dir)
+{
+    std::vector<CacheEntry> entries;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!(name.ends_with(".ffindex") || name.ends_with(STREAM_COPY_SUFFIX)) || !entry.is_regular_file(ec))
+            continue;
+        CacheEntry e{entry.path(), entry.last_write_time(ec), entry.file_size(ec)};
+        if (!ec)
+            entries.push_back(std::move(e));
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const CacheEntry& a, const CacheEntry& b) { return a.used < b.used; });
+    return entries;
+}
+
 // Marks an entry as still in use, at most once a day so that reading stays cheap.
 void refresh_cache_entry(const std::filesystem::path& file)
 {
@@ -199,6 +225,7 @@ void write_index_cache(const std::filesystem::path& file, FFMS_Index* index)
     write_file_atomically(file, buffer, size);
     FFMS_FreeIndexBuffer(&buffer);
     prune_index_cache(file.parent_path(), file);
+    trim_index_cache(file.parent_path(), file, index_cache_limit(file.parent_path()));
 }
 
 // A cached index is used only when it reads back whole and still matches the source.
@@ -398,15 +425,26 @@ std::filesystem::path program_stream_copy(const std::filesystem::path& dir,
         return {};
     std::error_code ec;
     if (std::filesystem::is_regular_file(target, ec) &&
-        std::filesystem::file_size(target, ec) > 0 && !ec)
+        std::filesystem::file_size(target, ec) > 0 && !ec) {
+        refresh_cache_entry(target);
         return target;
+    }
     std::filesystem::create_directories(dir, ec);
-    std::uintmax_t needed = STREAM_COPY_SPARE_BYTES;
+    std::uintmax_t sources = 0;
     for (const auto& file : files) {
-        needed += std::filesystem::file_size(file, ec);
+        sources += std::filesystem::file_size(file, ec);
         if (ec)
             return {};
     }
+    // The copy must fit the cache's bound; older entries make room for it.
+    const std::uintmax_t limit = index_cache_limit(dir);
+    if (sources > limit) {
+        if (std::getenv("QV_DECODER_LOG") != nullptr)
+            std::fprintf(stderr, "the video of %s would not fit the cache's limit\n", files.front().c_str());
+        return {};
+    }
+    trim_index_cache(dir, {}, limit - sources);
+    const std::uintmax_t needed = STREAM_COPY_SPARE_BYTES + sources;
     struct statvfs fs {};
     if (::statvfs(dir.c_str(), &fs) != 0 ||
         static_cast<std::uintmax_t>(fs.f_bavail) * fs.f_frsize < needed) {
@@ -424,6 +462,40 @@ std::filesystem::path program_stream_copy(const std::filesystem::path& dir,
 }
 
 }  // namespace
+
+std::uintmax_t index_cache_limit(const std::filesystem::path& dir)
+{
+    if (const char* text = std::getenv("QV_CACHE_LIMIT_MB"); text != nullptr && *text != '\0') {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long mb = std::strtoull(text, &end, 10);
+        if (errno == 0 && *end == '\0' && text[0] != '-' && mb <= UINTMAX_MAX / (1024u * 1024u))
+            return static_cast<std::uintmax_t>(mb) * 1024u * 1024u;
+    }
+    struct statvfs fs {};
+    if (::statvfs(dir.c_str(), &fs) != 0)
+        return CACHE_LIMIT_CEILING;
+    const std::uintmax_t free_bytes = static_cast<std::uintmax_t>(fs.f_bavail) * fs.f_frsize;
+    return std::min(free_bytes / 10, CACHE_LIMIT_CEILING);
+}
+
+void trim_index_cache(const std::filesystem::path& dir, const std::filesystem::path& keep,
+                      std::uintmax_t limit)
+{
+    const auto entries = cache_entries(dir);
+    std::uintmax_t total = 0;
+    for (const auto& e : entries)
+        total += e.bytes;
+    std::error_code ec;
+    for (const auto& e : entries) {
+        if (total <= limit)
+            break;
+        if (e.path == keep)
+            continue;
+        if (std::filesystem::remove(e.path, ec))
+            total -= e.bytes;
+    }
+}
 
 std::filesystem::path program_stream_copy_path(const std::filesystem::path& cache_dir,
                                                const std::vector<std::string>& files)

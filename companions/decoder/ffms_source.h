@@ -118,6 +118,15 @@ private:
 // ${XDG_CACHE_HOME:-$HOME/.cache}/qvgui/index; empty when neither variable is usable.
 std::filesystem::path default_index_cache_dir();
 
+// The most the cache folder may hold, in bytes: QV_CACHE_LIMIT_MB (megabytes) from the
+// environment, else the smaller of a tenth of the free space on the folder's disk and 20 GB.
+std::uintmax_t index_cache_limit(const std::filesystem::path& dir);
+
+// Removes whole entries (indexes and stream copies), least recently used first, until the folder
+// holds at most `limit` bytes of them; `keep` (the entry just written) stays.
+void trim_index_cache(const std::filesystem::path& dir, const std::filesystem::path& keep,
+                      std::uintmax_t limit);
+
 // The cache file name for a list of sources: a hash of their absolute paths, sizes and
 // modification times. Empty when a file cannot be examined.
 std::string index_cache_key(const std::vector<std::string>& files);
