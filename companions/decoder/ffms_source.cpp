@@ -350,6 +350,7 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size)
 // Copies the MPEG-1/2 video packets of a program stream (`url`: one file or a concat: list),
 // byte for byte, into an elementary stream at `target`, through a temporary file and a rename.
 bool copy_program_stream_video(const std::string& url, const std::filesystem::path& target,
+                               const OpenOptions& open_options, std::uintmax_t total,
                                std::string& error)
 {
     AVDictionary* options = nullptr;
@@ -393,12 +394,25 @@ bool copy_program_stream_video(const std::string& url, const std::filesystem::pa
     bool ok = true;
     std::uintmax_t bytes = 0;
     int status = 0;
+    bool cancelled = false;
+    std::uint64_t told = 0;
     while (ok && (status = av_read_frame(context.get(), packet.get())) >= 0) {
         if (packet->stream_index == stream && packet->size > 0) {
             ok = write_all(fd, packet->data, static_cast<std::size_t>(packet->size));
             bytes += static_cast<std::uintmax_t>(packet->size);
         }
         av_packet_unref(packet.get());
+        // At the start, then about every 4 MiB read: enough for a smooth bar, few enough calls
+        // to cost nothing.
+        const std::int64_t position = context->pb != nullptr ? avio_tell(context->pb) : 0;
+        if (open_options.progress && position > 0 &&
+            (told == 0 || static_cast<std::uint64_t>(position) >= told + (4u << 20))) {
+            told = static_cast<std::uint64_t>(position);
+            if (!open_options.progress(std::min<std::uint64_t>(told, total), total)) {
+                cancelled = true;
+                ok = false;
+            }
+        }
     }
     if (ok && status != AVERROR_EOF)
         ok = false;
@@ -408,7 +422,7 @@ bool copy_program_stream_video(const std::string& url, const std::filesystem::pa
         ok = std::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
         ::unlink(temp.c_str());
-        error = "cannot copy the video of the program stream";
+        error = cancelled ? "cancelled" : "cannot copy the video of the program stream";
     }
     return ok;
 }
@@ -418,8 +432,10 @@ bool copy_program_stream_video(const std::string& url, const std::filesystem::pa
 // program stream itself).
 std::filesystem::path program_stream_copy(const std::filesystem::path& dir,
                                           const std::vector<std::string>& files,
-                                          const std::string& url)
+                                          const std::string& url, const OpenOptions& options,
+                                          bool& cancelled)
 {
+    cancelled = false;
     const auto target = program_stream_copy_path(dir, files);
     if (target.empty())
         return {};
@@ -453,7 +469,8 @@ std::filesystem::path program_stream_copy(const std::filesystem::path& dir,
         return {};
     }
     std::string error;
-    if (!copy_program_stream_video(url, target, error)) {
+    if (!copy_program_stream_video(url, target, options, sources, error)) {
+        cancelled = error == "cancelled";
         if (std::getenv("QV_DECODER_LOG") != nullptr)
             std::fprintf(stderr, "%s: %s\n", files.front().c_str(), error.c_str());
         return {};
@@ -701,7 +718,12 @@ std::unique_ptr<FfmsSource> FfmsSource::open(const std::vector<std::string>& fil
     // elementary stream: with a copy of it, the program stream is read no further.
     if (options.copy_program_stream_video && options.use_index_cache && !dir.empty() &&
         is_mpeg_program_stream(absolute.front())) {
-        const auto copy = program_stream_copy(dir, absolute, url);
+        bool cancelled = false;
+        const auto copy = program_stream_copy(dir, absolute, url, options, cancelled);
+        if (cancelled) {
+            error = "cancelled";
+            return nullptr;
+        }
         if (!copy.empty()) {
             absolute = {copy.string()};
             url = absolute.front();

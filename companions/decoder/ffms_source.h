@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ struct OpenOptions {
     // stream in the cache folder (about the size of the source), which seeks like any other;
     // without a usable cache folder or room on its disk the source stays linear.
     bool copy_program_stream_video = false;
+    // Told how far the copy of a program stream's video has come (bytes of the sources read, of
+    // their total); returning false cancels the copy, which is then removed whole, and the open
+    // fails with the error "cancelled".
+    std::function<bool(std::uint64_t done, std::uint64_t total)> progress;
 };
 
 // Three 8-bit planes of one frame; valid until the next frame request or the source's end.

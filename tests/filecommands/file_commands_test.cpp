@@ -238,6 +238,32 @@ TEST_F(FileCommands, RejectedProjectsLeaveNoInput) {
     }
 }
 
+TEST_F(FileCommands, TheFirstOpenOfAVobShowsProgressAndCanBeCancelled) {
+    const std::string vob_project = project(10, {dt::material("pal_vob.vob").string()});
+    shell.progress_answer = false;
+    choose_input(vob_project);
+    ASSERT_FALSE(shell.progress_steps.empty());
+    EXPECT_EQ(shell.progress_steps[0].first, " copying the video of the VOB files once, for quick seeking");
+    EXPECT_EQ(shell.progress_ends, 1);
+    EXPECT_EQ(message(), " D2V project file opened, DGDecode.dll (project version 10) loaded"
+                         ", error initializing DGDecode, can't open mpeg file");
+    expect_no_input();
+
+    // Let through, the open works; the copy is kept, so the next open shows no progress.
+    shell.progress_answer = true;
+    shell.progress_steps.clear();
+    choose_input(vob_project);
+    EXPECT_TRUE(core.settings.input_opened) << message();
+    EXPECT_FALSE(shell.progress_steps.empty());
+    EXPECT_LE(shell.progress_steps.back().second, 1000);
+    EXPECT_EQ(shell.progress_ends, 2);
+    shell.progress_steps.clear();
+    choose_input(vob_project);
+    EXPECT_TRUE(core.settings.input_opened) << message();
+    EXPECT_TRUE(shell.progress_steps.empty());
+    EXPECT_EQ(shell.progress_ends, 2);
+}
+
 TEST_F(FileCommands, FileOfNeitherKindIsDroppedWithOneMessage) {
     const std::string unsupported = " unsupported input file, choose a .avs script or a .d2v project";
     core.show(" earlier");
