@@ -167,8 +167,10 @@ TEST_F(AnyVideo, AScriptThatCannotGoBesideTheVideoGoesToTheUserFolder) {
     EXPECT_EQ(core.settings.input_path, (user_folder / (std::string(room - 2, 'x') + ".avs")).string());
     EXPECT_TRUE(core.settings.input_opened) << message();
     for (const auto& entry : fs::directory_iterator(deep)) EXPECT_NE(entry.path().extension(), ".avs");
+}
 
-    // A folder the user may not write to (where permissions bind this user).
+TEST_F(AnyVideo, AFolderTheUserMayNotWriteSendsTheScriptToTheUserFolder) {
+    const fs::path user_folder = dir / "data" / "qvgui" / "scripts";
     const std::string locked = video("phone_720p30.mp4", "locked.mp4");
     ::chmod(videos.c_str(), 0555);
     if (::access(videos.c_str(), W_OK) == 0) {
