@@ -16,6 +16,7 @@
 #include "app/file_commands.h"
 #include "app/wiring.h"
 #include "decoder_test_support.h"
+#include "program_core.h"
 #include "preview/chapter_list.h"
 #include "preview/scene_scan.h"
 #include "settings/core.h"
@@ -28,27 +29,17 @@ namespace {
 namespace dt = decoder_test;
 namespace fs = std::filesystem;
 
-const std::string PROGRAM_DIR = std::string(QV_PROGRAM_DIR) + "/";
 const std::string UNSUPPORTED = " unsupported input file, choose a .avs script or a .d2v project";
 
 class AnyVideo : public ::testing::Test {
 protected:
     AnyVideo() {
-        set_script_library_system_search(false);
-        wire_hooks(core);
-        core.shell = &shell;
-        core.env.program_dir = PROGRAM_DIR;
-        core.env.decoder_dir = PROGRAM_DIR + "DGDecode/";
-        core.env.matrix_dir = PROGRAM_DIR + "matrix/";
-        core.settings.qv_ini_path = (dir / "QV.ini").string();
-        reset_to_defaults(core);
+        set_up_program_core(core, shell, dir.path());
         fs::create_directories(videos);
     }
     ~AnyVideo() override {
         if (scan_running(core)) stop_scene_scan(core);
-        free_decoder_library(core);
-        close_script_library(core);
-        set_script_library_system_search(true);
+        tear_down_program_core(core);
     }
 
     // A copy of a test video in the videos folder.

@@ -12,6 +12,7 @@
 #include "app/file_commands.h"
 #include "app/wiring.h"
 #include "decoder_test_support.h"
+#include "program_core.h"
 #include "matrix/matrix_commands.h"
 #include "preview/chapter_list.h"
 #include "settings/core.h"
@@ -25,7 +26,6 @@ namespace {
 namespace dt = decoder_test;
 using Kind = FileDialogRequest::Kind;
 
-const std::string PROGRAM_DIR = std::string(QV_PROGRAM_DIR) + "/";
 const std::string SAMPLES = PROGRAM_DIR + "samples/scripts/";
 const std::string PROJECT_OPENED = " D2V project file opened, DGDecode.dll (project version 10) loaded"
                                    ", DGDecode successfully initialized";
@@ -57,19 +57,10 @@ private:
 class FileCommands : public ::testing::Test {
 protected:
     FileCommands() {
-        set_script_library_system_search(false);
-        wire_hooks(core);
-        core.shell = &shell;
-        core.env.program_dir = PROGRAM_DIR;
-        core.env.decoder_dir = PROGRAM_DIR + "DGDecode/";
-        core.env.matrix_dir = PROGRAM_DIR + "matrix/";
-        core.settings.qv_ini_path = (dir / "QV.ini").string();
-        reset_to_defaults(core);
+        set_up_program_core(core, shell, dir.path());
     }
     ~FileCommands() override {
-        free_decoder_library(core);
-        close_script_library(core);
-        set_script_library_system_search(true);
+        tear_down_program_core(core);
     }
 
     void click(PageId page, int id) { handle_event(core, page, id, UiEvent::clicked); }
