@@ -109,12 +109,15 @@ TEST_F(AnyVideo, APhoneVideoOpensThroughTheQuestionDvdReadyAndScans) {
 
 TEST_F(AnyVideo, AnAnamorphicVideoSetsItsAspect) {
     core.ui.main.set_checked(mainp::AR_4_3, true);
-    choose_input(video("anamorphic_pal.mp4", "wide.mp4"), true);
+    // A name with quotes and a byte that is not UTF-8.
+    const std::string name = "wide \"clip\" \xe9";
+    choose_input(video("anamorphic_pal.mp4", name + ".mp4"), true);
     ASSERT_TRUE(core.settings.input_opened) << message();
+    EXPECT_EQ(core.settings.input_path, (videos / (name + ".avs")).string());
     EXPECT_EQ(core.source.width, 720);
     EXPECT_EQ(core.source.height, 576);
     EXPECT_TRUE(core.ui.main.checked(mainp::AR_16_9));
-    const std::string text = dt::read_file(videos / "wide.avs");
+    const std::string text = dt::read_file(videos / (name + ".avs"));
     EXPECT_NE(text.find("sample aspect ratio 64:45"), std::string::npos) << text;
     EXPECT_EQ(text.find("Resize("), std::string::npos) << text;
 }
