@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QThread>
 
+#include <algorithm>
+
 namespace qv::gui {
 
 namespace {
@@ -113,6 +115,27 @@ void QtShell::sleep_ms(int milliseconds) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(10);
     }
+}
+
+bool QtShell::show_progress(const std::string& text, int permille) {
+    if (!progress_) {
+        progress_ = std::make_unique<QProgressDialog>(qs(text), QStringLiteral("Cancel"), 0, 1000, window_);
+        progress_->setWindowTitle(QStringLiteral("QV message"));
+        progress_->setWindowModality(Qt::ApplicationModal);
+        progress_->setMinimumDuration(500);
+        progress_->setAutoReset(false);
+        progress_->setAutoClose(false);
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    }
+    progress_->setValue(std::clamp(permille, 0, 1000));
+    QApplication::processEvents();
+    return !progress_->wasCanceled();
+}
+
+void QtShell::end_progress() {
+    if (!progress_) return;
+    progress_.reset();
+    QApplication::restoreOverrideCursor();
 }
 
 }  // namespace qv::gui

@@ -31,6 +31,9 @@ inline constexpr int32_t DECODER_NO_FRAME = 133;
 using OpenMpeg2SourceFn = const int32_t* (*)(const char* project_path);
 using GetFrameFn = const unsigned char* (*)(int32_t n);
 using CloseVideoFn = void (*)();
+// Optional entry point: a callback (context, done, total) told of a long first open's progress;
+// returning 0 cancels that open.
+using SetProgressCallbackFn = void (*)(int (*)(void*, long long, long long), void*);
 
 // What openMPEG2Source reports about the project.
 using ProjectProperties = VideoProperties;
@@ -42,6 +45,7 @@ struct ProjectBinding {
     OpenMpeg2SourceFn open_source = nullptr;
     GetFrameFn get_frame = nullptr;
     CloseVideoFn close_video = nullptr;  // required to be present; never called
+    SetProgressCallbackFn set_progress = nullptr;  // optional: the progress of a long first open
     // The library's record of the open project (owned by the library); null when none.
     const int32_t* project = nullptr;
     // Geometry of the open project, kept for the frame copies.

@@ -49,6 +49,8 @@ constexpr auto TEMPORARY_FILE_LIFETIME = std::chrono::hours(24);
 // it is kept for two weeks after it was made, and made only with this much room to spare.
 constexpr auto STREAM_COPY_LIFETIME = std::chrono::hours(24 * 14);
 constexpr std::uintmax_t STREAM_COPY_SPARE_BYTES = 256u * 1024u * 1024u;
+// The cache's default bound: a tenth of the free space on its disk, at most this.
+constexpr std::uintmax_t CACHE_LIMIT_CEILING = 20ull * 1000u * 1000u * 1000u;
 constexpr const char* STREAM_COPY_SUFFIX = ".video.m2v";
 
 // Set while the threaded decoder works on this thread: raised by any warning or error the decoder
@@ -221,6 +223,30 @@ void prune_index_cache(const std::filesystem::path& dir, const std::filesystem::
     }
 }
 
+// Whole entries (indexes and stream copies), oldest use first, with their sizes.
+struct CacheEntry {
+    std::filesystem::path path;
+    std::filesystem::file_time_type used;
+    std::uintmax_t bytes = 0;
+};
+
+std::vector<CacheEntry> cache_entries(const std::filesystem::path& dir)
+{
+    std::vector<CacheEntry> entries;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!(name.ends_with(".ffindex") || name.ends_with(STREAM_COPY_SUFFIX)) || !entry.is_regular_file(ec))
+            continue;
+        CacheEntry e{entry.path(), entry.last_write_time(ec), entry.file_size(ec)};
+        if (!ec)
+            entries.push_back(std::move(e));
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const CacheEntry& a, const CacheEntry& b) { return a.used < b.used; });
+    return entries;
+}
+
 // Marks an entry as still in use, at most once a day so that reading stays cheap.
 void refresh_cache_entry(const std::filesystem::path& file)
 {
@@ -245,6 +271,7 @@ void write_index_cache(const std::filesystem::path& file, FFMS_Index* index)
     write_file_atomically(file, buffer, size);
     FFMS_FreeIndexBuffer(&buffer);
     prune_index_cache(file.parent_path(), file);
+    trim_index_cache(file.parent_path(), file, index_cache_limit(file.parent_path()));
 }
 
 // A cached index is used only when it reads back whole and still matches the source.
@@ -369,6 +396,7 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size)
 // Copies the MPEG-1/2 video packets of a program stream (`url`: one file or a concat: list),
 // byte for byte, into an elementary stream at `target`, through a temporary file and a rename.
 bool copy_program_stream_video(const std::string& url, const std::filesystem::path& target,
+                               const OpenOptions& open_options, std::uintmax_t total,
                                std::string& error)
 {
     AVDictionary* options = nullptr;
@@ -412,12 +440,25 @@ bool copy_program_stream_video(const std::string& url, const std::filesystem::pa
     bool ok = true;
     std::uintmax_t bytes = 0;
     int status = 0;
+    bool cancelled = false;
+    std::uint64_t told = 0;
     while (ok && (status = av_read_frame(context.get(), packet.get())) >= 0) {
         if (packet->stream_index == stream && packet->size > 0) {
             ok = write_all(fd, packet->data, static_cast<std::size_t>(packet->size));
             bytes += static_cast<std::uintmax_t>(packet->size);
         }
         av_packet_unref(packet.get());
+        // At the start, then about every 4 MiB read: enough for a smooth bar, few enough calls
+        // to cost nothing.
+        const std::int64_t position = context->pb != nullptr ? avio_tell(context->pb) : 0;
+        if (open_options.progress && position > 0 &&
+            (told == 0 || static_cast<std::uint64_t>(position) >= told + (4u << 20))) {
+            told = static_cast<std::uint64_t>(position);
+            if (!open_options.progress(std::min<std::uint64_t>(told, total), total)) {
+                cancelled = true;
+                ok = false;
+            }
+        }
     }
     if (ok && status != AVERROR_EOF)
         ok = false;
@@ -427,7 +468,7 @@ bool copy_program_stream_video(const std::string& url, const std::filesystem::pa
         ok = std::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
         ::unlink(temp.c_str());
-        error = "cannot copy the video of the program stream";
+        error = cancelled ? "cancelled" : "cannot copy the video of the program stream";
     }
     return ok;
 }
@@ -437,22 +478,35 @@ bool copy_program_stream_video(const std::string& url, const std::filesystem::pa
 // program stream itself).
 std::filesystem::path program_stream_copy(const std::filesystem::path& dir,
                                           const std::vector<std::string>& files,
-                                          const std::string& url)
+                                          const std::string& url, const OpenOptions& options,
+                                          bool& cancelled)
 {
+    cancelled = false;
     const auto target = program_stream_copy_path(dir, files);
     if (target.empty())
         return {};
     std::error_code ec;
     if (std::filesystem::is_regular_file(target, ec) &&
-        std::filesystem::file_size(target, ec) > 0 && !ec)
+        std::filesystem::file_size(target, ec) > 0 && !ec) {
+        refresh_cache_entry(target);
         return target;
+    }
     std::filesystem::create_directories(dir, ec);
-    std::uintmax_t needed = STREAM_COPY_SPARE_BYTES;
+    std::uintmax_t sources = 0;
     for (const auto& file : files) {
-        needed += std::filesystem::file_size(file, ec);
+        sources += std::filesystem::file_size(file, ec);
         if (ec)
             return {};
     }
+    // The copy must fit the cache's bound; older entries make room for it.
+    const std::uintmax_t limit = index_cache_limit(dir);
+    if (sources > limit) {
+        if (std::getenv("QV_DECODER_LOG") != nullptr)
+            std::fprintf(stderr, "the video of %s would not fit the cache's limit\n", files.front().c_str());
+        return {};
+    }
+    trim_index_cache(dir, {}, limit - sources);
+    const std::uintmax_t needed = STREAM_COPY_SPARE_BYTES + sources;
     struct statvfs fs {};
     if (::statvfs(dir.c_str(), &fs) != 0 ||
         static_cast<std::uintmax_t>(fs.f_bavail) * fs.f_frsize < needed) {
@@ -461,7 +515,8 @@ std::filesystem::path program_stream_copy(const std::filesystem::path& dir,
         return {};
     }
     std::string error;
-    if (!copy_program_stream_video(url, target, error)) {
+    if (!copy_program_stream_video(url, target, options, sources, error)) {
+        cancelled = error == "cancelled";
         if (std::getenv("QV_DECODER_LOG") != nullptr)
             std::fprintf(stderr, "%s: %s\n", files.front().c_str(), error.c_str());
         return {};
@@ -470,6 +525,40 @@ std::filesystem::path program_stream_copy(const std::filesystem::path& dir,
 }
 
 }  // namespace
+
+std::uintmax_t index_cache_limit(const std::filesystem::path& dir)
+{
+    if (const char* text = std::getenv("QV_CACHE_LIMIT_MB"); text != nullptr && *text != '\0') {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long mb = std::strtoull(text, &end, 10);
+        if (errno == 0 && *end == '\0' && text[0] != '-' && mb <= UINTMAX_MAX / (1024u * 1024u))
+            return static_cast<std::uintmax_t>(mb) * 1024u * 1024u;
+    }
+    struct statvfs fs {};
+    if (::statvfs(dir.c_str(), &fs) != 0)
+        return CACHE_LIMIT_CEILING;
+    const std::uintmax_t free_bytes = static_cast<std::uintmax_t>(fs.f_bavail) * fs.f_frsize;
+    return std::min(free_bytes / 10, CACHE_LIMIT_CEILING);
+}
+
+void trim_index_cache(const std::filesystem::path& dir, const std::filesystem::path& keep,
+                      std::uintmax_t limit)
+{
+    const auto entries = cache_entries(dir);
+    std::uintmax_t total = 0;
+    for (const auto& e : entries)
+        total += e.bytes;
+    std::error_code ec;
+    for (const auto& e : entries) {
+        if (total <= limit)
+            break;
+        if (e.path == keep)
+            continue;
+        if (std::filesystem::remove(e.path, ec))
+            total -= e.bytes;
+    }
+}
 
 std::filesystem::path program_stream_copy_path(const std::filesystem::path& cache_dir,
                                                const std::vector<std::string>& files)
@@ -714,7 +803,12 @@ std::unique_ptr<FfmsSource> FfmsSource::open(const std::vector<std::string>& fil
     // elementary stream: with a copy of it, the program stream is read no further.
     if (options.copy_program_stream_video && options.use_index_cache && !dir.empty() &&
         is_mpeg_program_stream(absolute.front())) {
-        const auto copy = program_stream_copy(dir, absolute, url);
+        bool cancelled = false;
+        const auto copy = program_stream_copy(dir, absolute, url, options, cancelled);
+        if (cancelled) {
+            error = "cancelled";
+            return nullptr;
+        }
         if (!copy.empty()) {
             absolute = {copy.string()};
             url = absolute.front();
@@ -754,11 +848,25 @@ std::unique_ptr<FfmsSource> FfmsSource::open(const std::vector<std::string>& fil
         return nullptr;
     }
     const FFMS_Track* indexed = FFMS_GetTrackFromIndex(index.get(), track);
+    long long shortest = 0;
+    long long longest = 0;
+    long long previous_pts = 0;
     for (int n = 0, count = FFMS_GetNumFrames(const_cast<FFMS_Track*>(indexed)); n < count; ++n) {
         const FFMS_FrameInfo* info = FFMS_GetFrameInfo(const_cast<FFMS_Track*>(indexed), n);
         if (info != nullptr && info->KeyFrame != 0)
             source->seek_points_.push_back(n);
+        // Frame durations (in presentation order) tell a variable rate from a constant one.
+        if (info != nullptr) {
+            const long long step = n > 0 ? info->PTS - previous_pts : 0;
+            if (n == 1 || (n > 1 && step < shortest))
+                shortest = step;
+            if (n == 1 || (n > 1 && step > longest))
+                longest = step;
+            previous_pts = info->PTS;
+        }
     }
+    // A step of more than a tenth of a frame apart counts; time stamp rounding does not.
+    source->variable_rate_ = shortest > 0 && (longest - shortest) * 10 > shortest;
     // Elementary and transport streams seek exactly except for the B pictures just after a seek
     // point; program streams are decoded linearly, and a step backwards starts a fresh decoder.
     source->seeking_ = !is_mpeg_program_stream(absolute.front());
@@ -773,6 +881,11 @@ std::unique_ptr<FfmsSource> FfmsSource::open(const std::vector<std::string>& fil
         return nullptr;
     const FFMS_VideoProperties* props = FFMS_GetVideoProperties(impl.video);
     source->frame_count_ = props->NumFrames;
+    if (props->SARNum > 0 && props->SARDen > 0) {
+        const int g = std::gcd(props->SARNum, props->SARDen);
+        source->sar_num_ = props->SARNum / g;
+        source->sar_den_ = props->SARDen / g;
+    }
 
     const FFMS_Frame* first = FFMS_GetFrame(impl.video, 0, &err.info);
     source->decoder_position_ = first == nullptr ? -1 : 0;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ struct OpenOptions {
     // stream in the cache folder (about the size of the source), which seeks like any other;
     // without a usable cache folder or room on its disk the source stays linear.
     bool copy_program_stream_video = false;
+    // Told how far the copy of a program stream's video has come (bytes of the sources read, of
+    // their total); returning false cancels the copy, which is then removed whole, and the open
+    // fails with the error "cancelled".
+    std::function<bool(std::uint64_t done, std::uint64_t total)> progress;
 };
 
 // Three 8-bit planes of one frame; valid until the next frame request or the source's end.
@@ -56,6 +61,11 @@ public:
     int rate_num() const { return rate_num_; }
     int rate_den() const { return rate_den_; }
     int frame_count() const { return frame_count_; }
+    // The sample (pixel) aspect ratio the stream declares; 0/0 when it declares none.
+    int sar_num() const { return sar_num_; }
+    int sar_den() const { return sar_den_; }
+    // Whether the frames' durations differ (the rate is then their average).
+    bool variable_rate() const { return variable_rate_; }
     IndexOrigin index_origin() const { return index_origin_; }
     // Bytes of one packed frame: width*height + 2 * (width/2)*(height/2).
     std::size_t packed_frame_bytes() const;
@@ -94,6 +104,9 @@ private:
     int rate_num_ = 0;
     int rate_den_ = 0;
     int frame_count_ = 0;
+    int sar_num_ = 0;
+    int sar_den_ = 0;
+    bool variable_rate_ = false;
     IndexOrigin index_origin_ = IndexOrigin::built;
     // Frame numbers FFMS2 treats as seek points, ascending.
     std::vector<int> seek_points_;
@@ -129,6 +142,15 @@ int decoding_threads(int requested);
 
 // ${XDG_CACHE_HOME:-$HOME/.cache}/qvgui/index; empty when neither variable is usable.
 std::filesystem::path default_index_cache_dir();
+
+// The most the cache folder may hold, in bytes: QV_CACHE_LIMIT_MB (megabytes) from the
+// environment, else the smaller of a tenth of the free space on the folder's disk and 20 GB.
+std::uintmax_t index_cache_limit(const std::filesystem::path& dir);
+
+// Removes whole entries (indexes and stream copies), least recently used first, until the folder
+// holds at most `limit` bytes of them; `keep` (the entry just written) stays.
+void trim_index_cache(const std::filesystem::path& dir, const std::filesystem::path& keep,
+                      std::uintmax_t limit);
 
 // The cache file name for a list of sources: a hash of their absolute paths, sizes and
 // modification times. Empty when a file cannot be examined.

@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Threads, DecoderLibraryFrames, ::testing::Values("1", "
 
 TEST_F(DecoderLibraryTest, ExportsExactlyTheEntryPoints)
 {
-    const std::set<std::string> three = {"closeVideo", "getFrame", "openMPEG2Source"};
+    const std::set<std::string> three = {"closeVideo", "getFrame", "openMPEG2Source", "setProgressCallback"};
     for (const auto& name : LIBRARY_NAMES)
         EXPECT_EQ(exported_symbols(library_path(name)), three) << name;
     EXPECT_EQ(exported_symbols(QV_DECODER_BROKEN_LIBRARY),
@@ -601,3 +601,77 @@ TEST_F(DecoderLibraryTest, UnwritableCacheStillDecodes)
 }
 
 }  // namespace
+
+namespace {
+
+// What the progress callback saw, and what it answers.
+struct ProgressLog {
+    int calls = 0;
+    long long last_done = -1;
+    long long total = 0;
+    int answer = 1;
+    static int step(void* context, long long done, long long total)
+    {
+        auto* log = static_cast<ProgressLog*>(context);
+        ++log->calls;
+        log->last_done = done;
+        log->total = total;
+        return log->answer;
+    }
+};
+
+class DecoderProgressTest : public ::testing::Test {
+protected:
+    TempDir dir_;
+    ScopedEnv cache_{"XDG_CACHE_HOME", (dir_.path() / "cache").string()};
+};
+
+}  // namespace
+
+TEST_F(DecoderProgressTest, TheCopyOfAProgramStreamReportsProgressAndCancelsWhole)
+{
+    void* handle = ::dlopen(library_path("DGDecode10.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr);
+    using SetProgressFn = void (*)(int (*)(void*, long long, long long), void*);
+    auto set_progress = reinterpret_cast<SetProgressFn>(::dlsym(handle, "setProgressCallback"));
+    auto open = reinterpret_cast<OpenFn>(::dlsym(handle, "openMPEG2Source"));
+    auto close = reinterpret_cast<CloseFn>(::dlsym(handle, "closeVideo"));
+    ASSERT_TRUE(set_progress && open && close);
+    const auto path = dir_.path() / "vob.d2v";
+    write_file(path, project_text(10, {material("pal_vob.vob").string()}));
+    const auto cache = dir_.path() / "cache" / "qvgui" / "index";
+    const auto cache_files = [&] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(cache, ec))
+            names.push_back(e.path().filename().string());
+        return names;
+    };
+
+    // Cancelled: the open fails and nothing of the copy is left.
+    ProgressLog cancel;
+    cancel.answer = 0;
+    set_progress(&ProgressLog::step, &cancel);
+    EXPECT_EQ(open(path.c_str()), nullptr);
+    EXPECT_EQ(cancel.calls, 1);
+    for (const auto& name : cache_files())
+        EXPECT_EQ(name.find(".video.m2v"), std::string::npos) << name;
+
+    // Let through: the open works, the copy is made, and its progress was told.
+    ProgressLog go;
+    set_progress(&ProgressLog::step, &go);
+    const Record* record = open(path.c_str());
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->frame_count, 40);
+    EXPECT_GE(go.calls, 1);
+    EXPECT_EQ(go.total, static_cast<long long>(std::filesystem::file_size(material("pal_vob.vob"))));
+    EXPECT_GT(go.last_done, 0);
+    EXPECT_LE(go.last_done, go.total);
+    const auto names = cache_files();
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".video.m2v"); }), 1);
+
+    // Without a callback (null), nothing is called.
+    set_progress(nullptr, nullptr);
+    close();
+    ::dlclose(handle);
+}

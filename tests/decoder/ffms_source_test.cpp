@@ -98,6 +98,53 @@ TEST_F(FfmsSourceTest, LongUnusedCacheEntriesAreRemoved)
     EXPECT_TRUE(left.contains("notes.txt"));
 }
 
+TEST_F(FfmsSourceTest, TheCacheKeepsUnderItsLimitDroppingTheLeastRecentlyUsed)
+{
+    const auto index_dir = dir_ / "index";
+    std::filesystem::create_directories(index_dir);
+    const auto now = std::filesystem::file_time_type::clock::now();
+    const auto entry = [&](const std::string& name, std::size_t bytes, int hours_ago) {
+        write_file(index_dir / name, std::string(bytes, 'x'));
+        std::filesystem::last_write_time(index_dir / name, now - std::chrono::hours(hours_ago));
+    };
+    entry("a.any.ffindex", 1000, 50);
+    entry("b.video.m2v", 3000, 40);
+    entry("c.mpeg.ffindex", 1000, 30);
+    entry("d.any.ffindex", 1000, 1);
+    entry("notes.txt", 9000, 100);  // not an entry: never counted, never removed
+    const auto left = [&] {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(index_dir))
+            names.insert(e.path().filename().string());
+        return names;
+    };
+    trim_index_cache(index_dir, {}, 6000);
+    EXPECT_EQ(left(), (std::set<std::string>{"a.any.ffindex", "b.video.m2v", "c.mpeg.ffindex", "d.any.ffindex", "notes.txt"}));
+    trim_index_cache(index_dir, {}, 5000);  // the oldest use goes first
+    EXPECT_EQ(left(), (std::set<std::string>{"b.video.m2v", "c.mpeg.ffindex", "d.any.ffindex", "notes.txt"}));
+    trim_index_cache(index_dir, index_dir / "b.video.m2v", 3000);  // the entry in hand stays
+    EXPECT_EQ(left(), (std::set<std::string>{"b.video.m2v", "notes.txt"}));
+
+    // The limit: megabytes from the environment, else a tenth of the free space, at most 20 GB.
+    {
+        ScopedEnv limit("QV_CACHE_LIMIT_MB", "3");
+        EXPECT_EQ(index_cache_limit(index_dir), 3u * 1024u * 1024u);
+        // A new index with a limit of nothing: it alone stays.
+        ScopedEnv none("QV_CACHE_LIMIT_MB", "0");
+        ASSERT_TRUE(open({material("pal_tail.m2v").string()}));
+        const auto names = left();
+        EXPECT_EQ(names.size(), 2u);
+        EXPECT_TRUE(names.contains("notes.txt"));
+        EXPECT_EQ(files_with_extension(index_dir, ".ffindex").size(), 1u);
+    }
+    for (const char* junk : {"", "lots", "-5", "12MB", "99999999999999999999999"}) {
+        ScopedEnv limit("QV_CACHE_LIMIT_MB", junk);
+        const auto bound = index_cache_limit(index_dir);
+        EXPECT_GT(bound, 0u) << junk;
+        EXPECT_LE(bound, 20ull * 1000u * 1000u * 1000u) << junk;
+    }
+}
+
 TEST_F(FfmsSourceTest, CacheKeyFollowsPathSizeAndTime)
 {
     write_file(dir_ / "a", "12345");

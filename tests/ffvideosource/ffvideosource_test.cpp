@@ -125,6 +125,26 @@ TEST_P(FFVideoSourceTest, AnOutputRateRepeatsOrDropsFrames) {
     for (int n : {0, 7, 8, 14}) expect_frame_matches(session_, n, ref, 2 * n, 720, 480, 0.5);
 }
 
+TEST_P(FFVideoSourceTest, TheSampleAspectRatioAndAVaryingRateStayWithTheClip) {
+    struct Case {
+        const char* file;
+        int sar_num, sar_den;
+        bool variable;
+    };
+    for (const Case& c : {Case{"anamorphic_pal.mp4", 64, 45, false}, Case{"phone_720p30.mp4", 1, 1, false},
+                          Case{"pal_count.m2v", 1, 1, false}, Case{"variable_rate.mkv", 1, 1, true}}) {
+        SCOPED_TRACE(c.file);
+        const std::string path = material(c.file).string();
+        // The properties survive filters; the globals are those the FFMS2 plugin documents.
+        session_.run("global FFSAR_NUM = -1\nv = FFVideoSource(\"" + path +
+                                 "\").Trim(0, 1).ConvertToYV12()\n"
+                                 "v.SARNum * 1000000 + v.SARDen * 1000 + (v.IsVariableFrameRate ? 1 : 0) "
+                                 "+ (FFSAR_NUM == v.SARNum ? 0 : 100)\n");
+        ASSERT_EQ(session_.result_type(), 'i') << session_.error();
+        EXPECT_EQ(session_.result_int(), c.sar_num * 1000000 + c.sar_den * 1000 + (c.variable ? 1 : 0));
+    }
+}
+
 TEST_P(FFVideoSourceTest, FilesItCannotReadAreScriptErrors) {
     const std::string tone = material("tone.wav").string();
     const std::vector<std::pair<std::string, std::string>> cases = {
