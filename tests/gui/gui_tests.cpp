@@ -226,7 +226,8 @@ private slots:
     void aSecondClickWhileEncodeWaitsStartsNoSecondEncode() {
         start(still_with_cut_);
         QVERIFY(app_->core().settings.input_opened);
-        write_file("QVenc_019.exe", "#!/bin/sh\necho started >> \"" + dir_->filePath("starts.txt") + "\"\n");
+        write_file("QVenc_019.exe", "#!/bin/sh\necho started >> \"" + dir_->filePath("starts.txt") +
+                                        "\"\necho stream > \"" + dir_->filePath("out.m2v") + "\"\n");
         QFile::setPermissions(dir_->filePath("QVenc_019.exe"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         // An index project's encode: its library is copied beside the encoder first, then the
