@@ -32,6 +32,10 @@ done
 
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${selected[@]%% *}"
 
+# The entry points' scratch files go to memory where there is a memory file system: saving
+# syncs to disk, which would slow every run.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+
 status=0
 for entry in "${selected[@]}"; do
     name=${entry%% *}

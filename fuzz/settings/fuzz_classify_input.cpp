@@ -3,12 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <unistd.h>
 
-#include "platform/files.h"
 #include "settings/core.h"
 #include "sources/input_classification.h"
 #include "tests/support/temp_dir.h"
@@ -23,8 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return c;
     }();
     const std::string project = folder + "project.d2v";
-    if (!qv::write_file_atomic(project, std::string_view(reinterpret_cast<const char*>(data), size)))
-        return 0;
+    {
+        // A plain write: the durable one syncs to disk, which would slow every run.
+        std::ofstream file(project, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        if (!file) return 0;
+    }
     core->settings.input_path = project;
     qv::classify_input(*core);
     const qv::SourceState& src = core->source;

@@ -3,14 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <unistd.h>
 
 #include "app/wiring.h"
-#include "platform/files.h"
 #include "settings/core.h"
 #include "settings/settings_reader.h"
 #include "settings/settings_writer.h"
@@ -35,8 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     const std::string in = scratch_folder() + "in.ini";
     const std::string out = scratch_folder() + "out.ini";
-    if (!qv::write_file_atomic(in, std::string_view(reinterpret_cast<const char*>(data), size)))
-        return 0;
+    {
+        // A plain write: the durable one syncs to disk, which would slow every run.
+        std::ofstream file(in, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        if (!file) return 0;
+    }
     core->settings.user_ini_path = in;
     qv::LoadResult result = qv::load_settings(*core, qv::SettingsFile::user);
     // Only a file that is plainly no settings file is refused as unopenable.
