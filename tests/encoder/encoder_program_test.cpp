@@ -234,7 +234,8 @@ TEST_F(EncoderDir, InterlacedCodingWithFieldOrderAndScan) {
 TEST_F(EncoderDir, ProgressiveAlternateScanWhenAsked) {
     ini(script("bars.avs", bars_script(4)), {line("*SCANMETHOD", "alt"), line("*PROFILE", "fast")});
     ASSERT_EQ(run().status, 0);
-    for (const m2::Picture* p : stream().pictures()) EXPECT_TRUE(p->coding_extension->alternate_scan);
+    const m2::Stream s = stream();
+    for (const m2::Picture* p : s.pictures()) EXPECT_TRUE(p->coding_extension->alternate_scan);
 }
 
 TEST_F(EncoderDir, PulldownCodesFilmAtTwentyThreeAndShowsItAtTwentyNine) {
