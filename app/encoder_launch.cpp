@@ -1,5 +1,6 @@
 #include "app/encoder_launch.h"
 
+#include "app/encode_outcome.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "settings/settings_writer.h"
@@ -16,7 +17,6 @@ constexpr const char* MESSAGE_CAPTION = "QV message";
 constexpr const char* RENAME_OUTPUT = " please rename outputfile";
 constexpr const char* CANT_START = ", can't start encode...";
 constexpr const char* CANT_CREATE = " failed to start encoding, can't create process";
-constexpr const char* FINISHED = " encoding finished";
 
 constexpr int LIBRARY_SETTLE_MS = 500;
 
@@ -101,6 +101,7 @@ void start_encode(Core& core) {
         return;
     }
 
+    const OutputStamp output_before = stamp_output(output);
     ProcessHandle child;
     if (start_process(encoder, child) != 0) {
         core.show(CANT_CREATE);
@@ -108,14 +109,15 @@ void start_encode(Core& core) {
         return;
     }
 
+    ProcessExit ended;
     {
-        // Hidden only once the encoder runs; its exit status is of no interest: the encoder
-        // reports its own results.
+        // Hidden only once the encoder runs.
         HiddenMainWindow hidden(core.shell);
-        wait_process(child);
+        ended = wait_process(child);
     }
     if (core.shell) core.shell->clear_focus();
-    core.show(FINISHED);
+    // The exit status is the encode's outcome; a clean end without output is no success either.
+    core.show(encode_outcome_message(ended, output, output_before));
 
     const std::string scratch = trimmed(core.env.scratch_path);
     if (file_exists(scratch)) delete_file(scratch);

@@ -245,11 +245,6 @@ int64_t steady_us() {
         .count();
 }
 
-bool ends_with_end_code(const std::vector<uint8_t>& p) {
-    static const uint8_t END[4] = {0, 0, 1, 0xB7};
-    return p.size() >= 4 && std::memcmp(p.data() + p.size() - 4, END, 4) == 0;
-}
-
 // Runs one pass. The final pass hands its pictures to the fixer and the sink; a first pass
 // appends the library's statistics to `stats`.
 class PassRunner {
@@ -446,7 +441,8 @@ private:
 
     bool finish(std::string& error) {
         std::size_t drop = 0;
-        std::vector<uint8_t> tail = fixer_->finish(ends_with_end_code(held_), drop);
+        const bool has_end = StreamFixer::ends_with_end_code(held_.data(), held_.size());
+        std::vector<uint8_t> tail = fixer_->finish(has_end, drop);
         if (drop > held_.size()) drop = held_.size();
         if (drop) {
             result_.gops.back().bytes -= static_cast<int64_t>(drop);

@@ -15,9 +15,13 @@ struct StreamFixOptions {
     // Soft pulldown of a 23.976 source coded progressively: the sequence header says 29.97, the
     // sequence extension says not progressive, and the pictures carry top_field_first /
     // repeat_first_field in the standard 3:2 pattern by display order, progressive_frame set.
+    // (A 24 source is flagged 30 the same way.) Any other rate, field pictures or frames coded
+    // with field prediction cannot be flagged so, and are refused.
     bool pulldown = false;
     // The first GOP's time code (hours, minutes, seconds, frames); later GOPs count on from it at
-    // the stream's display rate (29.97 with pulldown, non-drop-frame).
+    // the stream's display rate (29.97 with pulldown, non-drop-frame). The four values are taken
+    // as a count of frames at that rate, so frames beyond a second carry into the seconds;
+    // hours wrap at 24.
     int timecode_hours = 0;
     int timecode_minutes = 0;
     int timecode_seconds = 0;
@@ -35,7 +39,9 @@ public:
     // in display order counted from the first frame of the encode (the packet's pts);
     // `close_gop` marks a picture that starts a GOP whose pictures reference nothing before it
     // (a chapter start): its GOP header gets closed_gop set. Returns false, with `error` set to
-    // one line, when the packet is not a coded picture it can read; the packet is then unchanged.
+    // one line, when the packet is not a coded picture it can read or cannot be fixed as asked
+    // (no GOP header to close, pictures before the GOP's I-frame in display order, pulldown of a
+    // rate other than 23.976); the packet and the fixer's state are then unchanged.
     bool fix_packet(uint8_t* data, size_t size, int64_t display_index, bool close_gop,
                     std::string& error);
 
@@ -44,9 +50,15 @@ public:
     // (`drop_tail` bytes at the end of the last packet; 0 or 4).
     std::vector<uint8_t> finish(bool last_packet_ends_with_end_code, size_t& drop_tail) const;
 
+    // Whether a packet ends with a sequence end code (the argument `finish` wants).
+    static bool ends_with_end_code(const uint8_t* data, size_t size);
+
 private:
     StreamFixOptions options_;
-    int64_t gop_first_display_ = 0;
+    // What the last sequence header and its extension said; GOP headers are read by it.
+    bool have_sequence_ = false;
+    int time_code_rate_ = 0;        // frames per second that the time code counts
+    int chroma_format_ = 1;         // 1 4:2:0, 2 4:2:2, 3 4:4:4
 };
 
 } // namespace qvenc

@@ -11,12 +11,17 @@
 //   QV_TEST_ENCODER_CRASH=1         end by a segmentation fault (a crashed encode)
 //   QV_TEST_ENCODER_EXIT=N          end with exit status N (default 0)
 //   QV_TEST_ENCODER_ENV_PROBE=text  echoed into the report, to show the environment was passed
+//   QV_TEST_ENCODER_WRITE_OUTPUT=1  write a small file (TEST_OUTPUT_TEXT below) at the *OUTFILE
+//                                   path of QV.ini, before any of the endings above
 //
 // Report keys: argc, argv[i], cwd, program_dir, qv_ini_exists, qv_ini_size, qv_ini_fnv1a64,
 // dgdecode_dll_exists, dgdecode_dll_size, dgdecode_dll_fnv1a64, stdin (dev_null, closed,
-// other), pid, sid, own_session, open_fds, env_probe. Digests are FNV-1a 64 of the file's bytes
-// in 16 lower-case hex digits; sizes and digests are empty when the file is missing.
+// other), pid, sid, own_session, open_fds, env_probe, outfile (the *OUTFILE path of QV.ini,
+// empty without one), outfile_exists (whether a file was there when the stand-in started).
+// Digests are FNV-1a 64 of the file's bytes in 16 lower-case hex digits; sizes and digests are
+// empty when the file is missing.
 #include <cerrno>
+#include <cctype>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +44,9 @@ const char* const TEST_ENV_SLEEP_MS = "QV_TEST_ENCODER_SLEEP_MS";
 const char* const TEST_ENV_CRASH = "QV_TEST_ENCODER_CRASH";
 const char* const TEST_ENV_EXIT = "QV_TEST_ENCODER_EXIT";
 const char* const TEST_ENV_PROBE = "QV_TEST_ENCODER_ENV_PROBE";
+const char* const TEST_ENV_WRITE_OUTPUT = "QV_TEST_ENCODER_WRITE_OUTPUT";
+
+const char* const TEST_OUTPUT_TEXT = "test encoder output\n";
 
 const char* const TEST_DEFAULT_REPORT_NAME = "QVenc_report.txt";
 
@@ -134,6 +142,28 @@ void add_file_facts(std::string& report, const char* key, const FileFacts& facts
     report += std::string(key) + "_fnv1a64=" + (facts.exists ? hex64(facts.digest) : "") + "\n";
 }
 
+// The *OUTFILE path of a settings file: the first line that begins with the keyword (in any
+// case), its value with the blanks around it dropped. Empty when there is none.
+std::string output_path_in(const std::string& ini_path) {
+    std::FILE* file = std::fopen(ini_path.c_str(), "rb");
+    if (file == nullptr) return std::string();
+    std::string found;
+    char line[1024];
+    while (found.empty() && std::fgets(line, sizeof line, file) != nullptr) {
+        std::string text(line);
+        if (text.size() < 8) continue;
+        std::string keyword = text.substr(0, 8);
+        for (char& c : keyword) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (keyword != "*OUTFILE") continue;
+        const size_t first = text.find_first_not_of(" \t", 8);
+        const size_t last = text.find_last_not_of(" \t\r\n");
+        if (first != std::string::npos && last != std::string::npos && last >= first)
+            found = text.substr(first, last - first + 1);
+    }
+    std::fclose(file);
+    return found;
+}
+
 bool env_flag(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && std::strcmp(value, "1") == 0;
@@ -196,6 +226,10 @@ int main(int argc, char** argv) {
     report += "open_fds=" + open_descriptors() + "\n";
     const char* probe = std::getenv(TEST_ENV_PROBE);
     report += std::string("env_probe=") + (probe ? probe : "") + "\n";
+    const std::string output = output_path_in(dir + "QV.ini");
+    report += "outfile=" + output + "\n";
+    report += std::string("outfile_exists=") +
+              (!output.empty() && examine(output).exists ? "yes" : "no") + "\n";
 
     const char* report_env = std::getenv(TEST_ENV_REPORT);
     const std::string report_path =
@@ -205,6 +239,9 @@ int main(int argc, char** argv) {
 
     if (env_flag(TEST_ENV_LEAVE_DBS) && !write_file(dir + "QV.dbs", "test encoder leftover\n"))
         std::fprintf(stderr, "test encoder: cannot write %sQV.dbs\n", dir.c_str());
+
+    if (env_flag(TEST_ENV_WRITE_OUTPUT) && (output.empty() || !write_file(output, TEST_OUTPUT_TEXT)))
+        std::fprintf(stderr, "test encoder: cannot write the output file '%s'\n", output.c_str());
 
     long sleep_for = 0;
     if (env_number(TEST_ENV_SLEEP_MS, sleep_for) && sleep_for > 0) sleep_ms(sleep_for);

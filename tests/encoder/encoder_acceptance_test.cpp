@@ -38,12 +38,6 @@ std::string shell(const std::string& command, int& status) {
     return out;
 }
 
-bool have(const char* tool) {
-    int status = 0;
-    shell(std::string("command -v ") + tool + " >/dev/null", status);
-    return status == 0;
-}
-
 TEST(EncoderAcceptance, TheEncodeButtonMakesAStreamThatAuthorsAsADvd) {
     qv::test::TempDir tmp("qvaccept");
     const std::string prog = tmp.path() + "/prog/";
@@ -84,23 +78,16 @@ TEST(EncoderAcceptance, TheEncodeButtonMakesAStreamThatAuthorsAsADvd) {
                              "nb_read_frames=100"})
         EXPECT_NE(probe.find(want), std::string::npos) << want << "\n" << probe;
 
-    if (!have("mplex") || !have("dvdauthor"))
+    // mplex -f 8 without a buffer under-run, and dvdauthor with each chapter on its frame.
+    const std::string check = shell(std::string("bash '") + QV_SOURCE_DIR +
+                                         "/tests/support/dvd_author_check.sh' '" + movie + "' '" +
+                                         tmp.path() + "/dvd' 40 70",
+                                     status);
+    if (status == 77)
         GTEST_SKIP() << "mplex or dvdauthor is not installed (scripts/install-deps.sh installs "
-                        "mjpegtools and dvdauthor): DVD authoring not checked";
-    const std::string mpg = tmp.path() + "/movie.mpg";
-    const std::string mplex = shell("mplex -f 8 -o '" + mpg + "' '" + movie + "'", status);
-    ASSERT_EQ(status, 0) << mplex;
-    EXPECT_NE(mplex.find("no under-runs detected"), std::string::npos) << mplex;
-    // Chapters at frames 40 and 70: 1.6 s and 2.8 s.
-    write_all(tmp.path() + "/dvd.xml",
-              "<dvdauthor><vmgm/><titleset><titles><video format=\"pal\"/><pgc>"
-              "<vob file=\"" + mpg + "\" chapters=\"0,0:00:01.600,0:00:02.800\"/>"
-              "</pgc></titles></titleset></dvdauthor>\n");
-    const std::string author = shell("VIDEO_FORMAT=PAL dvdauthor -o '" + tmp.path() + "/dvd' -x '" +
-                                         tmp.path() + "/dvd.xml'", status);
-    ASSERT_EQ(status, 0) << author;
-    EXPECT_EQ(author.find("ERR:"), std::string::npos) << author;
-    EXPECT_TRUE(fs::exists(tmp.path() + "/dvd/VIDEO_TS/VTS_01_1.VOB")) << author;
+                        "mjpegtools and dvdauthor): DVD authoring not checked\n"
+                     << check;
+    EXPECT_EQ(status, 0) << check;
 }
 
 }  // namespace

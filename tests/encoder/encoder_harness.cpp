@@ -35,8 +35,6 @@ void write_all(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-bool stream_fix_stub() { return QV_STREAM_FIX_STUB != 0; }
-
 void EncoderDir::SetUp() {
     ASSERT_FALSE(tmp_.path().empty());
     fs::create_directories(prog() + "frameserver");

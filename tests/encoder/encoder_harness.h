@@ -45,10 +45,6 @@ protected:
     qv::test::TempDir tmp_{"qvenc"};
 };
 
-// True when the stream fix stage is the pass-through stand-in (pulldown, chapter closing and
-// GOP time codes are then not yet in the stream).
-bool stream_fix_stub();
-
 std::string read_all(const std::string& path);
 void write_all(const std::string& path, const std::string& bytes);
 

@@ -196,9 +196,7 @@ TEST_F(EncoderDir, ChaptersInsideTheRangeStartClosedGopsWithAnIFrame) {
         ASSERT_NE(at, starts.end()) << chapter;
         const m2::Gop& g = s.gops[static_cast<std::size_t>(at - starts.begin())];
         for (const m2::Picture& p : g.pictures) EXPECT_GE(p.display_index, chapter);
-        if (!stream_fix_stub()) {
-            EXPECT_TRUE(g.closed_gop) << chapter;
-        }
+        EXPECT_TRUE(g.closed_gop) << chapter;
     }
 }
 
@@ -245,7 +243,6 @@ TEST_F(EncoderDir, PulldownCodesFilmAtTwentyThreeAndShowsItAtTwentyNine) {
     m2::Stream s = stream();
     ASSERT_TRUE(s.ok()) << s.error;
     EXPECT_EQ(s.frame_count(), 24);
-    if (stream_fix_stub()) GTEST_SKIP() << "the stream fix stage is not in the tree yet";
     EXPECT_EQ(s.sequences.front().header.frame_rate_code, 4);
     EXPECT_FALSE(s.sequences.front().extension->progressive_sequence);
     // Four film frames become five video frames: 24 frames show as 60 fields.

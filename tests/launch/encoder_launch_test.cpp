@@ -3,6 +3,7 @@
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "app/dispatch.h"
@@ -25,12 +26,16 @@ private:
     const char* name_;
 };
 
+constexpr const char* TEST_ENCODER_OUTPUT = "test encoder output\n";
+
 class Launch : public ProgramDir {
 protected:
     void SetUp() override {
         ProgramDir::SetUp();
         core_.settings.output_path = prog_ + "movie.m2v";
         core_.settings.output_set = true;
+        // The stand-in writes the output file, as a successful encode does.
+        writes_output_.emplace("QV_TEST_ENCODER_WRITE_OUTPUT", "1");
     }
     void click(int id) { handle_event(core_, PageId::window, id, UiEvent::clicked); }
     // An index project of version 13 whose decoder library is a small marked file.
@@ -40,6 +45,7 @@ protected:
         core_.source.project_version = 13;
         core_.source.decoder_library_path = prog_ + "DGDecode/DGDecode13.dll";
     }
+    std::optional<EncoderVariable> writes_output_;
 };
 
 TEST_F(Launch, TheEncoderStartsWithoutArgumentsInOurDirectoryWithQvIniBesideIt) {
@@ -62,6 +68,9 @@ TEST_F(Launch, TheEncoderStartsWithoutArgumentsInOurDirectoryWithQvIniBesideIt) 
     EXPECT_NE(ini.find(prog_ + "movie.m2v"), std::string::npos);
     EXPECT_EQ(r["qv_ini_fnv1a64"], fnv1a64(ini));
     EXPECT_EQ(r["dgdecode_dll_exists"], "no");
+    EXPECT_EQ(r["outfile"], prog_ + "movie.m2v");
+    EXPECT_EQ(r["outfile_exists"], "no");
+    EXPECT_EQ(read_text(dir_ / "movie.m2v"), TEST_ENCODER_OUTPUT);
 
     EXPECT_EQ(shell_.hides, 1);
     EXPECT_EQ(shell_.restores, 1);
@@ -125,8 +134,9 @@ TEST_F(Launch, YesOverwritesAndASecondEncodeAsksAgain) {
     click(win::ENCODE);
     EXPECT_EQ(message(), " encoding finished");
     ASSERT_TRUE(encoder_ran());
-    // The front end leaves the output to the encoder.
-    EXPECT_EQ(read_text(dir_ / "movie.m2v"), "earlier encode");
+    // The front end leaves the output to the encoder, which found it in place.
+    EXPECT_EQ(report()["outfile_exists"], "yes");
+    EXPECT_EQ(read_text(dir_ / "movie.m2v"), TEST_ENCODER_OUTPUT);
 
     fs::remove(dir_ / "QVenc_report.txt");
     core_.show(" something else");
@@ -256,33 +266,58 @@ private:
     std::thread killer_;
 };
 
-TEST_F(Launch, HoweverTheEncoderEndsTheWindowComesBackWithEncodingFinished) {
+// The message says how the encoder ended; the window comes back and the leftovers go whatever
+// the end.
+TEST_F(Launch, HoweverTheEncoderEndsTheWindowComesBackAndTheMessageSaysHow) {
     struct Case {
         const char* name;
-        const char* variable;
+        const char* variable;           // the stand-in's ending
         const char* value;
+        bool writes_output;
+        const char* earlier_output;     // a file at the output path before the encode
+        const char* message;
     };
     const Case cases[] = {
-        {"non-zero exit", "QV_TEST_ENCODER_EXIT", "3"},
-        {"crash", "QV_TEST_ENCODER_CRASH", "1"},
-        {"killed", "QV_TEST_ENCODER_SLEEP_MS", "120000"},
+        {"clean end with output", "QV_TEST_ENCODER_EXIT", "0", true, nullptr, " encoding finished"},
+        {"clean end over an earlier output", "QV_TEST_ENCODER_EXIT", "0", true, "earlier encode",
+         " encoding finished"},
+        {"clean end without output", "QV_TEST_ENCODER_EXIT", "0", false, nullptr,
+         " encoding finished, WARNING, no output file written"},
+        {"clean end leaving only the earlier output", "QV_TEST_ENCODER_EXIT", "0", false,
+         "earlier encode", " encoding finished, WARNING, no output file written"},
+        {"non-zero exit", "QV_TEST_ENCODER_EXIT", "3", false, nullptr,
+         " encoding failed, encoder exit code 3"},
+        {"non-zero exit after writing", "QV_TEST_ENCODER_EXIT", "255", true, nullptr,
+         " encoding failed, encoder exit code 255"},
+        {"crash", "QV_TEST_ENCODER_CRASH", "1", true, nullptr,
+         " encoding failed, encoder ended by signal 11"},
+        {"killed", "QV_TEST_ENCODER_SLEEP_MS", "120000", false, nullptr,
+         " encoding failed, encoder ended by signal 9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool kill_it = std::string(c.name) == "killed";
         KillingShell killing(dir_ / "QVenc_report.txt");
         ScriptedShell plain;
+        plain.yes_no_answers = {true};
         ScriptedShell& shell = kill_it ? killing : plain;
         core_.shell = &shell;
         fs::remove(dir_ / "QVenc_report.txt");
+        fs::remove(dir_ / "movie.m2v");
+        if (c.earlier_output) write_text(dir_ / "movie.m2v", c.earlier_output);
         make_index_project();
-        EncoderVariable fault(c.variable, c.value);
+        EncoderVariable ending(c.variable, c.value);
         EncoderVariable leave("QV_TEST_ENCODER_LEAVE_DBS", "1");
+        if (c.writes_output) {
+            writes_output_.emplace("QV_TEST_ENCODER_WRITE_OUTPUT", "1");
+        } else {
+            writes_output_.reset();
+        }
         core_.show(" before");
 
         click(win::ENCODE);
 
-        EXPECT_EQ(message(), " encoding finished");
+        EXPECT_EQ(message(), c.message);
         EXPECT_TRUE(encoder_ran());
         EXPECT_EQ(shell.hides, 1);
         EXPECT_EQ(shell.restores, 1);
@@ -296,6 +331,14 @@ TEST_F(Launch, HoweverTheEncoderEndsTheWindowComesBackWithEncodingFinished) {
         }
     }
     core_.shell = &shell_;
+}
+
+TEST_F(Launch, WithoutAnOutputFileNamedACleanEndIsNoSuccess) {
+    core_.settings.output_path.clear();
+    core_.settings.output_set = false;
+    click(win::ENCODE);
+    EXPECT_EQ(report()["outfile"], "");
+    EXPECT_EQ(message(), " encoding finished, WARNING, no output file written");
 }
 
 TEST_F(Launch, AboutShowsTheThreeLineBoxAndChangesNothing) {
