@@ -271,6 +271,12 @@ public:
         std::thread reader([this, &queue, total] { read_frames(queue, total); });
         bool ok = true;
         for (int64_t i = 0; i < total && ok; ++i) {
+            if (progress.stop_requested()) {
+                error = "stopped at frame " + std::to_string(i) + " of pass " +
+                        std::to_string(pass.number) + "; no output written";
+                ok = false;
+                break;
+            }
             FramePtr frame;
             if (!queue.pop(frame, error)) {
                 ok = false;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -395,6 +396,23 @@ TEST_F(EncoderDir, AFullDiskLeavesNoPartialFileAndTheOldOutputIntact) {
     RunResult r = run(8000);
     EXPECT_EQ(r.status, 3) << r.errors;
     EXPECT_NE(r.errors.find("cannot write"), std::string::npos) << r.errors;
+    EXPECT_EQ(read_all(output()), "previous movie");
+    for (const auto& e : fs::directory_iterator(work()))
+        EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+}
+
+TEST_F(EncoderDir, AStopSignalEndsTheEncodeWithoutTouchingTheOutput) {
+    write_all(output(), "previous movie");
+    ini(script("bars.avs", bars_script(3000)), {line("*PROFILE", "fast")});
+    const int pid = start();
+    ASSERT_GT(pid, 0);
+    // Wait until it encodes, then ask it to stop.
+    for (int i = 0; i < 500 && errors_so_far().find("pass 1/1") == std::string::npos; ++i)
+        ::usleep(10000);
+    ::kill(pid, SIGTERM);
+    RunResult r = finish(pid);
+    EXPECT_EQ(r.status, 5) << r.errors;
+    EXPECT_NE(r.errors.find("QVenc: error: stopped at frame"), std::string::npos) << r.errors;
     EXPECT_EQ(read_all(output()), "previous movie");
     for (const auto& e : fs::directory_iterator(work()))
         EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
