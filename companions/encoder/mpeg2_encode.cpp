@@ -515,6 +515,12 @@ bool encode_stream(const EncoderConfig& c, const VideoFormat& f, const PicturePl
                 std::to_string(f.rate_num) + "/" + std::to_string(f.rate_den);
         return false;
     }
+    for (const qv::MatrixValues* m : {&c.intra, &c.non_intra})
+        for (int32_t v : *m)
+            if (v < 1 || v > 255) {
+                error = "a quantization matrix holds " + std::to_string(v) + ", outside 1..255";
+                return false;
+            }
     if (plan.types.empty()) {
         error = "nothing to encode";
         return false;
