@@ -222,15 +222,7 @@ CodecPtr open_codec(const EncoderConfig& c, const VideoFormat& f, const PassSetu
     if (careful && c.profile == qv::Profile::best &&
         !set_private(x, "mpv_flags", "+qp_rd+cbp_rd", error))
         return nullptr;
-    if (!c.pulldown) {
-        // The first GOP's time code; the frames field cannot reach the rate.
-        const int fps = static_cast<int>((f.rate_num + f.rate_den - 1) / f.rate_den);
-        char tc[32];
-        std::snprintf(tc, sizeof tc, "%02d:%02d:%02d:%02d", c.timecode[0], c.timecode[1],
-                      c.timecode[2], std::min(c.timecode[3], std::max(fps - 1, 0)));
-        if (!set_private(x, "gop_timecode", tc, error)) return nullptr;
-    }
-
+    // Time codes are the stream fixer's: it counts them at the displayed rate.
     int rc = avcodec_open2(x, codec, nullptr);
     if (rc < 0) {
         error = "the MPEG-2 encoder refused the settings: " + av_error_text(rc);
