@@ -156,9 +156,6 @@ CodecPtr open_codec(const EncoderConfig& c, const VideoFormat& f, const PassSetu
     x->max_b_frames = std::min(c.b_frames, std::max(x->gop_size - 1, 0));
     if (c.closed_gops) x->flags |= AV_CODEC_FLAG_CLOSED_GOP;
     const char* scene_threshold = library_scene_change(c) ? "0" : "1000000000";
-    std::string strategy = "0";
-    if (c.auto_gop && pass.kind != PassKind::second && c.profile != qv::Profile::fast)
-        strategy = c.profile == qv::Profile::best ? "2" : "1";
 
     // Pictures.
     x->intra_dc_precision = c.dc_precision - 8;
@@ -195,11 +192,7 @@ CodecPtr open_codec(const EncoderConfig& c, const VideoFormat& f, const PassSetu
     if (careful) {
         x->mb_decision = FF_MB_DECISION_RD;
         x->me_cmp = x->me_sub_cmp = FF_CMP_SATD;
-        x->trellis = c.profile == qv::Profile::best ? 2 : 1;
-        if (c.profile == qv::Profile::best) {
-            x->me_pre_cmp = FF_CMP_SATD;
-            x->last_predictor_count = 2;
-        }
+        x->trellis = 1;
     }
 
     if (pass.kind == PassKind::first) x->flags |= AV_CODEC_FLAG_PASS1;
@@ -212,7 +205,9 @@ CodecPtr open_codec(const EncoderConfig& c, const VideoFormat& f, const PassSetu
         }
     }
 
-    if (!set_private(x, "b_strategy", strategy.c_str(), error)) return nullptr;
+    // A fixed B-frame pattern: the library's adaptive choices measured worse in SSIM at the same
+    // size (bench/encoder).
+    if (!set_private(x, "b_strategy", "0", error)) return nullptr;
     if (!set_private(x, "sc_threshold", scene_threshold, error)) return nullptr;
     if (!set_private(x, "alternate_scan", c.alternate_scan ? "1" : "0", error)) return nullptr;
     if (!set_private(x, "intra_vlc", "1", error)) return nullptr;
