@@ -283,7 +283,10 @@ public:
         }
         queue.stop();
         reader.join();
-        if (!ok) return false;
+        if (!ok) {
+            progress.pass_finished(p);  // where it ended, before the error is told
+            return false;
+        }
         int rc = avcodec_send_frame(ctx, nullptr);
         if (rc < 0) {
             error = "the encoder failed at the end: " + av_error_text(rc);

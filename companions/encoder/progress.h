@@ -21,6 +21,7 @@ public:
     virtual ~ProgressObserver() = default;
     virtual void pass_started(const Progress& p) = 0;
     virtual void frame_done(const Progress& p) = 0;
+    // The pass ended, at its last frame or earlier when the encode failed or was stopped.
     virtual void pass_finished(const Progress& p) = 0;
     // Asked between frames: true ends the encode early (its output is then not written).
     virtual bool stop_requested() const { return false; }

@@ -412,7 +412,8 @@ TEST_F(EncoderDir, AStopSignalEndsTheEncodeWithoutTouchingTheOutput) {
     ::kill(pid, SIGTERM);
     RunResult r = finish(pid);
     EXPECT_EQ(r.status, 5) << r.errors;
-    EXPECT_NE(r.errors.find("QVenc: error: stopped at frame"), std::string::npos) << r.errors;
+    // The error stands on a line of its own after the progress.
+    EXPECT_NE(r.errors.find("\nQVenc: error: stopped at frame"), std::string::npos) << r.errors;
     EXPECT_EQ(read_all(output()), "previous movie");
     for (const auto& e : fs::directory_iterator(work()))
         EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
