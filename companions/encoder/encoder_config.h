@@ -19,6 +19,12 @@ inline constexpr int MIN_BITRATE_KBPS = 100;
 // this is the Main profile at High level peak, a sane bound for a typed number).
 inline constexpr int MAX_BITRATE_KBPS = 80000;
 
+inline qv::MatrixValues flat_matrix(int32_t value) {
+    qv::MatrixValues m;
+    m.fill(value);
+    return m;
+}
+
 struct EncoderConfig {
     // Files.
     std::string input_path;
@@ -58,8 +64,8 @@ struct EncoderConfig {
 
     // Matrices (raster order), with the name they came by ("mpeg" ... or "custom").
     std::string matrix_name = "mpeg";
-    qv::MatrixValues intra{};
-    qv::MatrixValues non_intra{};
+    qv::MatrixValues intra = qv::default_intra_matrix;
+    qv::MatrixValues non_intra = flat_matrix(16);
 
     // Range: the *FRAMES line, when there was one.
     bool frames_given = false;

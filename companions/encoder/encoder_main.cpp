@@ -17,6 +17,7 @@ int main() {
         std::fprintf(stderr, "QVenc: error: cannot find the program's own directory\n");
         return qvenc::EXIT_SETTINGS;
     }
+    qvenc::StderrProgress::watch_stop_signals();
     qvenc::StderrProgress progress(stderr);
     return qvenc::run_encoder(dir, progress, stderr);
 }

@@ -182,8 +182,8 @@ public:
         if (!encode_stream(config_, format, plan, core_.env.scratch_path, reader, sink, progress_,
                            result, error)) {
             out.abandon();
-            const bool output_fault = error.rfind("cannot write", 0) == 0;
-            return fail(output_fault ? EXIT_OUTPUT : EXIT_ENCODER, error);
+            if (error.rfind("cannot write", 0) == 0) return fail(EXIT_OUTPUT, error);
+            return fail(error.rfind("stopped", 0) == 0 ? EXIT_STOPPED : EXIT_ENCODER, error);
         }
         if (!out.commit(error)) return fail(EXIT_OUTPUT, error);
 

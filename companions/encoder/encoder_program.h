@@ -14,6 +14,7 @@ inline constexpr int EXIT_SETTINGS = 1;  // QV.ini missing, unreadable or with a
 inline constexpr int EXIT_INPUT = 2;     // no input, or it cannot be opened or read
 inline constexpr int EXIT_OUTPUT = 3;    // the output cannot be written (folder, disk full)
 inline constexpr int EXIT_ENCODER = 4;   // the library refused or failed
+inline constexpr int EXIT_STOPPED = 5;   // stopped on request (a signal) before the end
 
 // `program_dir` ends with "/". Errors go to `err` as one line starting with "QVenc: error: "
 // (and to the log when there is one).

@@ -156,9 +156,6 @@ CodecPtr open_codec(const EncoderConfig& c, const VideoFormat& f, const PassSetu
     x->max_b_frames = std::min(c.b_frames, std::max(x->gop_size - 1, 0));
     if (c.closed_gops) x->flags |= AV_CODEC_FLAG_CLOSED_GOP;
     const char* scene_threshold = library_scene_change(c) ? "0" : "1000000000";
-    std::string strategy = "0";
-    if (c.auto_gop && pass.kind != PassKind::second && c.profile != qv::Profile::fast)
-        strategy = c.profile == qv::Profile::best ? "2" : "1";
 
     // Pictures.
     x->intra_dc_precision = c.dc_precision - 8;
@@ -195,11 +192,7 @@ CodecPtr open_codec(const EncoderConfig& c, const VideoFormat& f, const PassSetu
     if (careful) {
         x->mb_decision = FF_MB_DECISION_RD;
         x->me_cmp = x->me_sub_cmp = FF_CMP_SATD;
-        x->trellis = c.profile == qv::Profile::best ? 2 : 1;
-        if (c.profile == qv::Profile::best) {
-            x->me_pre_cmp = FF_CMP_SATD;
-            x->last_predictor_count = 2;
-        }
+        x->trellis = 1;
     }
 
     if (pass.kind == PassKind::first) x->flags |= AV_CODEC_FLAG_PASS1;
@@ -212,7 +205,9 @@ CodecPtr open_codec(const EncoderConfig& c, const VideoFormat& f, const PassSetu
         }
     }
 
-    if (!set_private(x, "b_strategy", strategy.c_str(), error)) return nullptr;
+    // A fixed B-frame pattern: the library's adaptive choices measured worse in SSIM at the same
+    // size (bench/encoder).
+    if (!set_private(x, "b_strategy", "0", error)) return nullptr;
     if (!set_private(x, "sc_threshold", scene_threshold, error)) return nullptr;
     if (!set_private(x, "alternate_scan", c.alternate_scan ? "1" : "0", error)) return nullptr;
     if (!set_private(x, "intra_vlc", "1", error)) return nullptr;
@@ -222,15 +217,7 @@ CodecPtr open_codec(const EncoderConfig& c, const VideoFormat& f, const PassSetu
     if (careful && c.profile == qv::Profile::best &&
         !set_private(x, "mpv_flags", "+qp_rd+cbp_rd", error))
         return nullptr;
-    if (!c.pulldown) {
-        // The first GOP's time code; the frames field cannot reach the rate.
-        const int fps = static_cast<int>((f.rate_num + f.rate_den - 1) / f.rate_den);
-        char tc[32];
-        std::snprintf(tc, sizeof tc, "%02d:%02d:%02d:%02d", c.timecode[0], c.timecode[1],
-                      c.timecode[2], std::min(c.timecode[3], std::max(fps - 1, 0)));
-        if (!set_private(x, "gop_timecode", tc, error)) return nullptr;
-    }
-
+    // Time codes are the stream fixer's: it counts them at the displayed rate.
     int rc = avcodec_open2(x, codec, nullptr);
     if (rc < 0) {
         error = "the MPEG-2 encoder refused the settings: " + av_error_text(rc);
@@ -243,11 +230,6 @@ int64_t steady_us() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-bool ends_with_end_code(const std::vector<uint8_t>& p) {
-    static const uint8_t END[4] = {0, 0, 1, 0xB7};
-    return p.size() >= 4 && std::memcmp(p.data() + p.size() - 4, END, 4) == 0;
 }
 
 // Runs one pass. The final pass hands its pictures to the fixer and the sink; a first pass
@@ -276,6 +258,12 @@ public:
         std::thread reader([this, &queue, total] { read_frames(queue, total); });
         bool ok = true;
         for (int64_t i = 0; i < total && ok; ++i) {
+            if (progress.stop_requested()) {
+                error = "stopped at frame " + std::to_string(i) + " of pass " +
+                        std::to_string(pass.number) + "; no output written";
+                ok = false;
+                break;
+            }
             FramePtr frame;
             if (!queue.pop(frame, error)) {
                 ok = false;
@@ -295,7 +283,10 @@ public:
         }
         queue.stop();
         reader.join();
-        if (!ok) return false;
+        if (!ok) {
+            progress.pass_finished(p);  // where it ended, before the error is told
+            return false;
+        }
         int rc = avcodec_send_frame(ctx, nullptr);
         if (rc < 0) {
             error = "the encoder failed at the end: " + av_error_text(rc);
@@ -446,7 +437,8 @@ private:
 
     bool finish(std::string& error) {
         std::size_t drop = 0;
-        std::vector<uint8_t> tail = fixer_->finish(ends_with_end_code(held_), drop);
+        const bool has_end = StreamFixer::ends_with_end_code(held_.data(), held_.size());
+        std::vector<uint8_t> tail = fixer_->finish(has_end, drop);
         if (drop > held_.size()) drop = held_.size();
         if (drop) {
             result_.gops.back().bytes -= static_cast<int64_t>(drop);
@@ -513,6 +505,12 @@ bool encode_stream(const EncoderConfig& c, const VideoFormat& f, const PicturePl
                 std::to_string(f.rate_num) + "/" + std::to_string(f.rate_den);
         return false;
     }
+    for (const qv::MatrixValues* m : {&c.intra, &c.non_intra})
+        for (int32_t v : *m)
+            if (v < 1 || v > 255) {
+                error = "a quantization matrix holds " + std::to_string(v) + ", outside 1..255";
+                return false;
+            }
     if (plan.types.empty()) {
         error = "nothing to encode";
         return false;

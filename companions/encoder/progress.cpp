@@ -1,6 +1,9 @@
 #include "companions/encoder/progress.h"
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <signal.h>
 
 namespace qvenc {
 
@@ -11,7 +14,20 @@ int64_t now_us() {
         .count();
 }
 constexpr int64_t SHOW_EVERY_US = 250000;
+
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void on_stop_signal(int signal_number) { stop_signal = signal_number; }
 }  // namespace
+
+void StderrProgress::watch_stop_signals() {
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+}
+
+bool StderrProgress::stop_requested() const { return stop_signal != 0; }
 
 std::string StderrProgress::line(const Progress& p) {
     const double percent = p.frames > 0 ? 100.0 * static_cast<double>(p.frame) /

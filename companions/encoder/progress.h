@@ -21,7 +21,10 @@ public:
     virtual ~ProgressObserver() = default;
     virtual void pass_started(const Progress& p) = 0;
     virtual void frame_done(const Progress& p) = 0;
+    // The pass ended, at its last frame or earlier when the encode failed or was stopped.
     virtual void pass_finished(const Progress& p) = 0;
+    // Asked between frames: true ends the encode early (its output is then not written).
+    virtual bool stop_requested() const { return false; }
 };
 
 // "pass 1/2, frame 120/500 (24.0 %), 87.3 fps" on one line of standard error, rewritten in place
@@ -32,8 +35,12 @@ public:
     void pass_started(const Progress& p) override;
     void frame_done(const Progress& p) override;
     void pass_finished(const Progress& p) override;
+    // True after SIGINT, SIGTERM or SIGHUP, once watch_stop_signals has been called.
+    bool stop_requested() const override;
 
     static std::string line(const Progress& p);
+    // Turns those signals into a stop request instead of an abrupt end.
+    static void watch_stop_signals();
 
 private:
     std::FILE* out_;

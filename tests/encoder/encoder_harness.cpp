@@ -35,8 +35,6 @@ void write_all(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-bool stream_fix_stub() { return QV_STREAM_FIX_STUB != 0; }
-
 void EncoderDir::SetUp() {
     ASSERT_FALSE(tmp_.path().empty());
     fs::create_directories(prog() + "frameserver");
@@ -58,7 +56,7 @@ void EncoderDir::ini(const std::string& input, const std::vector<std::string>& l
     write_all(prog() + "QV.ini", text);
 }
 
-RunResult EncoderDir::run(long file_size_limit) const {
+int EncoderDir::start(long file_size_limit) const {
     const std::string program = prog() + "QVenc_019.exe";
     const std::string errors = tmp_.path() + "/stderr.txt";
     pid_t pid = ::fork();
@@ -78,13 +76,21 @@ RunResult EncoderDir::run(long file_size_limit) const {
         ::execv(program.c_str(), argv);
         ::_exit(127);
     }
+    return static_cast<int>(pid);
+}
+
+std::string EncoderDir::errors_so_far() const { return read_all(tmp_.path() + "/stderr.txt"); }
+
+RunResult EncoderDir::finish(int pid) const {
     RunResult r;
     int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return r;
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.errors = read_all(errors);
+    r.errors = errors_so_far();
     return r;
 }
+
+RunResult EncoderDir::run(long file_size_limit) const { return finish(start(file_size_limit)); }
 
 RunResult EncoderDir::run_fast(const std::string& input, std::vector<std::string> lines) const {
     lines.push_back(line("*PROFILE", "fast"));

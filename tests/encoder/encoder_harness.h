@@ -34,6 +34,10 @@ protected:
     void ini(const std::string& input, const std::vector<std::string>& lines) const;
     // Runs the program; `file_size_limit` > 0 limits the size of any file it writes.
     RunResult run(long file_size_limit = 0) const;
+    // The same in two steps: start it, and wait for its end.
+    int start(long file_size_limit = 0) const;
+    RunResult finish(int pid) const;
+    std::string errors_so_far() const;
     // Writes QV.ini with these lines and *PROFILE fast, and runs the program.
     RunResult run_fast(const std::string& input, std::vector<std::string> lines) const;
     qv::test::mpeg2::Stream stream() const;
@@ -44,10 +48,6 @@ protected:
 
     qv::test::TempDir tmp_{"qvenc"};
 };
-
-// True when the stream fix stage is the pass-through stand-in (pulldown, chapter closing and
-// GOP time codes are then not yet in the stream).
-bool stream_fix_stub();
 
 std::string read_all(const std::string& path);
 void write_all(const std::string& path, const std::string& bytes);

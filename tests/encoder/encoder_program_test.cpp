@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -196,9 +197,7 @@ TEST_F(EncoderDir, ChaptersInsideTheRangeStartClosedGopsWithAnIFrame) {
         ASSERT_NE(at, starts.end()) << chapter;
         const m2::Gop& g = s.gops[static_cast<std::size_t>(at - starts.begin())];
         for (const m2::Picture& p : g.pictures) EXPECT_GE(p.display_index, chapter);
-        if (!stream_fix_stub()) {
-            EXPECT_TRUE(g.closed_gop) << chapter;
-        }
+        EXPECT_TRUE(g.closed_gop) << chapter;
     }
 }
 
@@ -234,7 +233,8 @@ TEST_F(EncoderDir, InterlacedCodingWithFieldOrderAndScan) {
 TEST_F(EncoderDir, ProgressiveAlternateScanWhenAsked) {
     ini(script("bars.avs", bars_script(4)), {line("*SCANMETHOD", "alt"), line("*PROFILE", "fast")});
     ASSERT_EQ(run().status, 0);
-    for (const m2::Picture* p : stream().pictures()) EXPECT_TRUE(p->coding_extension->alternate_scan);
+    const m2::Stream s = stream();
+    for (const m2::Picture* p : s.pictures()) EXPECT_TRUE(p->coding_extension->alternate_scan);
 }
 
 TEST_F(EncoderDir, PulldownCodesFilmAtTwentyThreeAndShowsItAtTwentyNine) {
@@ -244,7 +244,6 @@ TEST_F(EncoderDir, PulldownCodesFilmAtTwentyThreeAndShowsItAtTwentyNine) {
     m2::Stream s = stream();
     ASSERT_TRUE(s.ok()) << s.error;
     EXPECT_EQ(s.frame_count(), 24);
-    if (stream_fix_stub()) GTEST_SKIP() << "the stream fix stage is not in the tree yet";
     EXPECT_EQ(s.sequences.front().header.frame_rate_code, 4);
     EXPECT_FALSE(s.sequences.front().extension->progressive_sequence);
     // Four film frames become five video frames: 24 frames show as 60 fields.
@@ -397,6 +396,24 @@ TEST_F(EncoderDir, AFullDiskLeavesNoPartialFileAndTheOldOutputIntact) {
     RunResult r = run(8000);
     EXPECT_EQ(r.status, 3) << r.errors;
     EXPECT_NE(r.errors.find("cannot write"), std::string::npos) << r.errors;
+    EXPECT_EQ(read_all(output()), "previous movie");
+    for (const auto& e : fs::directory_iterator(work()))
+        EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+}
+
+TEST_F(EncoderDir, AStopSignalEndsTheEncodeWithoutTouchingTheOutput) {
+    write_all(output(), "previous movie");
+    ini(script("bars.avs", bars_script(3000)), {line("*PROFILE", "fast")});
+    const int pid = start();
+    ASSERT_GT(pid, 0);
+    // Wait until it encodes, then ask it to stop.
+    for (int i = 0; i < 500 && errors_so_far().find("pass 1/1") == std::string::npos; ++i)
+        ::usleep(10000);
+    ::kill(pid, SIGTERM);
+    RunResult r = finish(pid);
+    EXPECT_EQ(r.status, 5) << r.errors;
+    // The error stands on a line of its own after the progress.
+    EXPECT_NE(r.errors.find("\nQVenc: error: stopped at frame"), std::string::npos) << r.errors;
     EXPECT_EQ(read_all(output()), "previous movie");
     for (const auto& e : fs::directory_iterator(work()))
         EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();

@@ -1,0 +1,178 @@
+// The encode loop on its own: frames from a reader in memory, the stream into a sink in memory,
+// progress and stop requests through the observer, and every failure handed back as one line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "companions/encoder/encode_plan.h"
+#include "companions/encoder/encoder_config.h"
+#include "companions/encoder/mpeg2_encode.h"
+#include "tests/support/mpeg2_stream.h"
+#include "tests/support/temp_dir.h"
+
+namespace qvenc {
+namespace {
+
+namespace m2 = qv::test::mpeg2;
+
+// A moving gradient, failing at one frame when asked.
+class Gradient : public FrameReader {
+public:
+    Gradient(int w, int h) : w_(w), h_(h), y_(w * h), c_(w * h / 4, 128) {}
+    bool read(int64_t index, PlaneView& p, std::string& error) override {
+        if (index == fail_at) {
+            error = "frame " + std::to_string(index) + " is unreadable";
+            return false;
+        }
+        for (int row = 0; row < h_; ++row)
+            for (int x = 0; x < w_; ++x)
+                y_[row * w_ + x] = static_cast<uint8_t>((x + 2 * row + 3 * index) & 0xFF);
+        p = {y_.data(), c_.data(), c_.data(), w_, w_ / 2};
+        return true;
+    }
+    int64_t fail_at = -1;
+
+private:
+    int w_, h_;
+    std::vector<uint8_t> y_, c_;
+};
+
+class Memory : public ByteSink {
+public:
+    bool write(const uint8_t* data, std::size_t size, std::string& error) override {
+        if (fail_after >= 0 && static_cast<int64_t>(bytes.size() + size) > fail_after) {
+            error = "cannot write: the disk is full";
+            return false;
+        }
+        bytes.insert(bytes.end(), data, data + size);
+        return true;
+    }
+    std::vector<uint8_t> bytes;
+    int64_t fail_after = -1;
+};
+
+class Recorder : public ProgressObserver {
+public:
+    void pass_started(const Progress& p) override { started.push_back(p.pass); }
+    void frame_done(const Progress& p) override { last = p; }
+    void pass_finished(const Progress& p) override { finished.push_back(p); }
+    bool stop_requested() const override { return stop_after >= 0 && last.frame >= stop_after; }
+    std::vector<int> started;
+    std::vector<Progress> finished;
+    Progress last;
+    int64_t stop_after = -1;
+};
+
+struct Loop : ::testing::Test {
+    VideoFormat format() const {
+        VideoFormat f;
+        f.width = 176;
+        f.height = 144;
+        f.frame_count = 24;
+        f.rate_num = 25;
+        f.rate_den = 1;
+        return f;
+    }
+    PicturePlan plan(int64_t frames) const {
+        PlanOptions o;
+        o.frames = frames;
+        return plan_pictures(o, FrameRange{0, static_cast<int32_t>(frames - 1)}, {});
+    }
+    bool encode(int64_t frames, std::string& error) {
+        return encode_stream(config, format(), plan(frames), tmp / "QV.dbs", reader, sink, progress,
+                             result, error);
+    }
+    qv::test::TempDir tmp;
+    EncoderConfig config;
+    Gradient reader{176, 144};
+    Memory sink;
+    Recorder progress;
+    EncodeResult result;
+    bool tmp_stats_missing = false;
+};
+
+TEST_F(Loop, TwoPassesWriteStatisticsThenTheWholeStream) {
+    std::string error;
+    ASSERT_TRUE(encode(24, error)) << error;
+    EXPECT_TRUE(std::filesystem::file_size(tmp / "QV.dbs") > 0);
+    EXPECT_EQ(progress.started, (std::vector<int>{1, 2}));
+    ASSERT_EQ(progress.finished.size(), 2u);
+    EXPECT_EQ(progress.finished[1].frame, 24);
+    EXPECT_EQ(result.passes, 2);
+    EXPECT_EQ(result.frames, 24);
+    EXPECT_EQ(result.bytes, static_cast<int64_t>(sink.bytes.size()));
+    int64_t gop_bytes = 0;
+    for (const GopSize& g : result.gops) gop_bytes += g.bytes;
+    EXPECT_EQ(gop_bytes, result.bytes);
+    m2::Stream s = m2::parse_stream(sink.bytes);
+    ASSERT_TRUE(s.ok()) << s.error;
+    EXPECT_EQ(s.frame_count(), 24);
+    EXPECT_EQ(s.gops.size(), result.gops.size());
+    EXPECT_EQ(s.sequence_end_codes, 1);
+}
+
+TEST_F(Loop, FailuresComeBackAsOneLine) {
+    struct Case {
+        const char* what;
+        void (*arrange)(Loop&);
+        const char* says;
+    };
+    const Case cases[] = {
+        {"unreadable frame", [](Loop& l) { l.reader.fail_at = 7; }, "frame 7 is unreadable"},
+        {"full disk", [](Loop& l) { l.sink.fail_after = 2000; }, "the disk is full"},
+        {"stop request", [](Loop& l) { l.progress.stop_after = 3; }, "stopped at frame 3"},
+        {"statistics folder missing",
+         [](Loop& l) { l.tmp_stats_missing = true; }, "first pass's statistics"},
+    };
+    for (const Case& k : cases) {
+        reader.fail_at = -1;
+        sink = Memory{};
+        progress = Recorder{};
+        tmp_stats_missing = false;
+        k.arrange(*this);
+        std::string error;
+        const std::string stats = tmp_stats_missing ? tmp / "missing/QV.dbs" : tmp / "QV.dbs";
+        EXPECT_FALSE(encode_stream(config, format(), plan(24), stats, reader, sink, progress,
+                                   result, error))
+            << k.what;
+        EXPECT_NE(error.find(k.says), std::string::npos) << k.what << ": " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << k.what;
+    }
+}
+
+TEST_F(Loop, FormatsMpeg2CannotCarryAreRefusedBeforeEncoding) {
+    struct Case {
+        int w, h, num, den;
+        bool pulldown;
+        const char* says;
+    };
+    const Case cases[] = {
+        {175, 144, 25, 1, false, "4:2:0"},
+        {2048, 1080, 25, 1, false, "larger"},
+        {176, 144, 15, 1, false, "not an MPEG-2 frame rate"},
+        {176, 144, 0, 1, false, "not an MPEG-2 frame rate"},
+        {176, 144, 25, 1, true, "23.976"},
+        {176, 144, 25, 1, false, "outside 1..255"},
+    };
+    for (const Case& k : cases) {
+        VideoFormat f = format();
+        f.width = k.w;
+        f.height = k.h;
+        f.rate_num = k.num;
+        f.rate_den = k.den;
+        config.pulldown = k.pulldown;
+        // The last case: a matrix the library would divide by.
+        config.non_intra[9] = &k == &cases[std::size(cases) - 1] ? 0 : 16;
+        std::string error;
+        EXPECT_FALSE(encode_stream(config, f, plan(4), tmp / "QV.dbs", reader, sink, progress,
+                                   result, error));
+        EXPECT_NE(error.find(k.says), std::string::npos) << error;
+        EXPECT_TRUE(progress.started.empty());
+    }
+}
+
+}  // namespace
+}  // namespace qvenc
