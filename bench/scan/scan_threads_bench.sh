@@ -41,7 +41,8 @@ clip() {
     graph+="${joined}concat=n=$((shots - 1)):v=1[v]"
     ffmpeg -nostdin -v error -y "${inputs[@]}" -filter_complex "$graph" -map "[v]" \
         -frames:v "$frames" -c:v mpeg2video -g 15 -bf 2 -b:v "$5" -maxrate "$6" -bufsize "$7" \
-        -f "$format" "$work/$name.$format"
+        -f "$format" "$work/$name.$format" 2>"$work/$name.log" ||
+        { cat "$work/$name.log" >&2; return 1; }  # (rate control and muxer remarks are noise)
     printf 'QVBenchIndexProject10\n1\n%s\n' "$work/$name.$format" > "$work/$name.d2v"
     printf '%-18s%s\n' "*INFILE" "$work/$name.d2v" > "$work/$name.ini"
 }

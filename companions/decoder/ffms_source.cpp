@@ -53,9 +53,23 @@ constexpr std::uintmax_t STREAM_COPY_SPARE_BYTES = 256u * 1024u * 1024u;
 constexpr std::uintmax_t CACHE_LIMIT_CEILING = 20ull * 1000u * 1000u * 1000u;
 constexpr const char* STREAM_COPY_SUFFIX = ".video.m2v";
 
-// Set while the threaded decoder works on this thread: raised by any warning or error the decoder
-// logs, and by its notes on skipped pictures (see ThreadedReader).
-thread_local bool* t_decoder_complained = nullptr;
+// The watch on the threaded decoder's log (see ThreadedReader). libav has one log handler per
+// process and no way to read it back, so the watch is installed once, when this code first opens
+// a source, and stays; a handler the host program installs after that is left alone: the watch
+// no longer answers then, and threaded reading is given up rather than the host's handler
+// replaced. Each copy of this code in a process (frame server, decoder library) answers for all
+// of them, because a watched call hands its record over through the log itself.
+constexpr const char* WATCH_BEGIN = "qv decoder watch %p\n";
+constexpr const char* WATCH_END = "qv decoder watch end\n";
+
+struct Watch {
+    bool answered = false;    // a watch saw the call begin
+    bool complained = false;  // the decoder logged a warning, an error or a skipped picture
+    const void* answered_by = nullptr;
+};
+
+// The record of the watched call running on this thread, if any.
+thread_local Watch* t_watch = nullptr;
 
 bool is_decoder(void* object)
 {
@@ -69,11 +83,45 @@ bool is_decoder(void* object)
 
 void watching_log(void* object, int level, const char* format, va_list args)
 {
+    if (format == WATCH_BEGIN || (format != nullptr && std::strcmp(format, WATCH_BEGIN) == 0)) {
+        va_list copy;
+        va_copy(copy, args);
+        t_watch = static_cast<Watch*>(va_arg(copy, void*));
+        va_end(copy);
+        t_watch->answered = true;
+        t_watch->answered_by = reinterpret_cast<const void*>(&watching_log);
+        return;
+    }
+    if (format == WATCH_END || (format != nullptr && std::strcmp(format, WATCH_END) == 0)) {
+        t_watch = nullptr;
+        return;
+    }
     // (The demuxer's remarks about the container do not touch the numbering.)
-    if (t_decoder_complained != nullptr && is_decoder(object) &&
+    if (t_watch != nullptr && is_decoder(object) &&
         (level <= AV_LOG_WARNING || (format != nullptr && std::strstr(format, "Skipping") != nullptr)))
-        *t_decoder_complained = true;
+        t_watch->complained = true;
     av_log_default_callback(object, level, format, args);
+}
+
+// Runs `decode` watched; true when the decoder complained or no watch answered.
+template <typename Decode>
+bool decoder_complains(Decode&& decode)
+{
+    Watch watch;
+    av_log(nullptr, AV_LOG_TRACE, WATCH_BEGIN, static_cast<void*>(&watch));
+    decode();
+    av_log(nullptr, AV_LOG_TRACE, WATCH_END);
+    return watch.complained || !watch.answered;
+}
+
+// This copy's watch must not stay installed once the library holding it is unloaded.
+__attribute__((destructor)) void remove_watch()
+{
+    Watch watch;
+    av_log(nullptr, AV_LOG_TRACE, WATCH_BEGIN, static_cast<void*>(&watch));
+    av_log(nullptr, AV_LOG_TRACE, WATCH_END);
+    if (watch.answered_by == reinterpret_cast<const void*>(&watching_log))
+        av_log_set_callback(av_log_default_callback);
 }
 
 void init_ffms_once()
@@ -83,23 +131,8 @@ void init_ffms_once()
         FFMS_Init(0, 0);
         // The host program reports failures itself; libav's own chatter goes nowhere unless asked for.
         FFMS_SetLogLevel(std::getenv("QV_DECODER_LOG") != nullptr ? FFMS_LOG_INFO : FFMS_LOG_QUIET);
+        av_log_set_callback(watching_log);
     });
-}
-
-// Runs `decode` with the decoder's complaints on this thread watched; true when it complained.
-// The log handler is libav's, shared by the whole process: it is ours only for the call, so that
-// another copy of this code (the frame server and the decoder library in one program) watches its
-// own calls, and nothing points into a library after it was unloaded.
-template <typename Decode>
-bool decoder_complains(Decode&& decode)
-{
-    bool complained = false;
-    t_decoder_complained = &complained;
-    av_log_set_callback(watching_log);
-    decode();
-    av_log_set_callback(av_log_default_callback);
-    t_decoder_complained = nullptr;
-    return complained;
 }
 
 struct ErrorBuffer {
@@ -983,10 +1016,11 @@ void FfmsSource::give_up_threads()
     threads_given_up_ = true;
     impl_->end_reader();
     if (std::getenv("QV_DECODER_LOG") != nullptr)
-        std::fprintf(stderr, "threaded decoding does not match the index; one thread from here on\n");
+        std::fprintf(stderr, "the decoder skipped or could not decode a picture; one thread from here on\n");
 }
 
-// Frame n from the threaded decoder when it reads through to n (see ThreadedReader), else null.
+// Frame n from the threaded decoder when it reads through to n (see ThreadedReader); false when
+// n is a jump for it, or it was given up.
 bool FfmsSource::threaded_frame(int n, FramePlanes& out)
 {
     Impl& impl = *impl_;

@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdarg>
 #include <chrono>
 #include <cstring>
 #include <numeric>
@@ -455,6 +461,27 @@ TEST_F(FfmsSourceTest, ThreadsAreGivenUpBeforeTheyNumberAFrameWrongly)
             EXPECT_TRUE(two.frames[n] == one.frames[n]) << n;
         EXPECT_TRUE(two.given_up);
     }
+}
+
+// A log handler the host program installs after the first open is kept: the watch on the
+// threaded decoder no longer answers, so threaded reading is given up and the frames stay those
+// of one thread. (Defined last: the watch stays gone in this process.)
+TEST_F(FfmsSourceTest, AHostsOwnLogHandlerIsKept)
+{
+    const std::vector<std::string> files = {material("pal_count.m2v").string()};
+    const Decoded one = decode_all(files, 1, dir_ / "index");
+    EXPECT_FALSE(decode_all(files, 3, dir_ / "index").given_up);
+    static std::atomic<int> messages{0};
+    av_log_set_callback([](void*, int, const char*, va_list) { ++messages; });
+    const Decoded three = decode_all(files, 3, dir_ / "index");
+    ASSERT_EQ(three.frames.size(), one.frames.size());
+    for (std::size_t n = 0; n < one.frames.size(); ++n)
+        EXPECT_TRUE(three.frames[n] == one.frames[n]) << n;
+    EXPECT_TRUE(three.given_up);
+    const int before = messages;
+    av_log(nullptr, AV_LOG_ERROR, "still the host's\n");
+    EXPECT_EQ(messages, before + 1);
+    av_log_set_callback(av_log_default_callback);
 }
 
 TEST(DecodingThreads, FollowTheCoresAndTheCap)
