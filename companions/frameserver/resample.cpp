@@ -236,25 +236,43 @@ __attribute__((target("avx2"))) int vertical_avx2(const ResampleProgram& prog, c
     const int done = width / 32 * 32;
     const __m256i zero = _mm256_setzero_si256();
     const __m256i round = _mm256_set1_epi32(kRound);
+    // Coefficient pairs as one word each, made once per output row (an odd last tap pairs
+    // with 0).
+    std::vector<int> pairs(static_cast<size_t>((taps + 1) / 2));
     for (int y = 0; y < prog.out_size; ++y) {
         const int16_t* c = &prog.coeff[static_cast<size_t>(y) * static_cast<size_t>(prog.stride)];
         const uint8_t* rows = src + static_cast<std::ptrdiff_t>(prog.start[static_cast<size_t>(y)]) * src_pitch;
         uint8_t* out = dst + static_cast<std::ptrdiff_t>(y) * dst_pitch;
+        for (int k = 0; k < taps; k += 2) {
+            const int hi = k + 1 < taps ? c[k + 1] : 0;
+            pairs[static_cast<size_t>(k / 2)] =
+                static_cast<int>((static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16) | static_cast<uint16_t>(c[k]));
+        }
+        const int full_pairs = taps / 2;
         for (int x = 0; x < done; x += 32) {
             __m256i acc0 = round, acc1 = round, acc2 = round, acc3 = round;
-            for (int k = 0; k < taps; k += 2) {
-                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + static_cast<std::ptrdiff_t>(k) * src_pitch + x));
-                const bool pair = k + 1 < taps;
-                const __m256i b = pair ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + static_cast<std::ptrdiff_t>(k + 1) * src_pitch + x)) : zero;
-                const int hi = pair ? c[k + 1] : 0;
-                const __m256i coef = _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16) |
-                                                                        static_cast<uint16_t>(c[k])));
+            const uint8_t* row = rows + x;
+            for (int k = 0; k < full_pairs; ++k, row += 2 * static_cast<std::ptrdiff_t>(src_pitch)) {
+                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+                const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + src_pitch));
+                const __m256i coef = _mm256_set1_epi32(pairs[static_cast<size_t>(k)]);
                 const __m256i ab_lo = _mm256_unpacklo_epi8(a, b);
                 const __m256i ab_hi = _mm256_unpackhi_epi8(a, b);
                 acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_unpacklo_epi8(ab_lo, zero), coef));
                 acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_unpackhi_epi8(ab_lo, zero), coef));
                 acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_unpacklo_epi8(ab_hi, zero), coef));
                 acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_unpackhi_epi8(ab_hi, zero), coef));
+            }
+            if (taps % 2 != 0) {
+                // The last row alone: its pixels as words beside zero words.
+                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+                const __m256i coef = _mm256_set1_epi32(pairs[static_cast<size_t>(full_pairs)]);
+                const __m256i a_lo = _mm256_unpacklo_epi8(a, zero);
+                const __m256i a_hi = _mm256_unpackhi_epi8(a, zero);
+                acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_unpacklo_epi16(a_lo, zero), coef));
+                acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_unpackhi_epi16(a_lo, zero), coef));
+                acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_unpacklo_epi16(a_hi, zero), coef));
+                acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_unpackhi_epi16(a_hi, zero), coef));
             }
             // Every step above stays within its 128-bit lane, so packing per lane restores order.
             const __m256i lo = _mm256_packs_epi32(_mm256_srai_epi32(acc0, kResampleShift), _mm256_srai_epi32(acc1, kResampleShift));
