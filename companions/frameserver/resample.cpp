@@ -230,6 +230,16 @@ void horizontal_sse2(const ResampleProgram& prog, const uint8_t* src, int src_pi
 // The same passes with 256-bit vectors: 32 pixels per step vertically; horizontally two
 // outputs per multiply-add when they have eight taps, otherwise one output per sixteen taps.
 // They leave the last columns (fewer than a full step) to the SSE2 passes.
+// Coefficients k and k + 1 as one 32-bit word each (an odd last one pairs with 0), for the
+// multiply-adds of two interleaved rows.
+void pair_words(const int16_t* c, int taps, std::vector<int>& pairs) {
+    for (int k = 0; k < taps; k += 2) {
+        const int hi = k + 1 < taps ? c[k + 1] : 0;
+        pairs[static_cast<size_t>(k / 2)] =
+            static_cast<int>((static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16) | static_cast<uint16_t>(c[k]));
+    }
+}
+
 // Two source rows' 32 pixels times their coefficient pair `coef`, added to the four sums:
 // the rows interleaved as 16-bit pairs, one multiply-add per pair.
 __attribute__((target("avx2"))) inline void add_row_pair(__m256i& acc0, __m256i& acc1, __m256i& acc2, __m256i& acc3,
@@ -256,11 +266,7 @@ __attribute__((target("avx2"))) int vertical_avx2(const ResampleProgram& prog, c
         const int16_t* c = &prog.coeff[static_cast<size_t>(y) * static_cast<size_t>(prog.stride)];
         const uint8_t* rows = src + static_cast<std::ptrdiff_t>(prog.start[static_cast<size_t>(y)]) * src_pitch;
         uint8_t* out = dst + static_cast<std::ptrdiff_t>(y) * dst_pitch;
-        for (int k = 0; k < taps; k += 2) {
-            const int hi = k + 1 < taps ? c[k + 1] : 0;
-            pairs[static_cast<size_t>(k / 2)] =
-                static_cast<int>((static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16) | static_cast<uint16_t>(c[k]));
-        }
+        pair_words(c, taps, pairs);
         const int full_pairs = taps / 2;
         for (int x = x_from; x < done; x += 32) {
             __m256i acc0 = round, acc1 = round, acc2 = round, acc3 = round;
@@ -369,11 +375,7 @@ __attribute__((target("avx512f,avx512bw"))) int vertical_avx512(const ResamplePr
         const int16_t* c = &prog.coeff[static_cast<size_t>(y) * static_cast<size_t>(prog.stride)];
         const uint8_t* rows = src + static_cast<std::ptrdiff_t>(prog.start[static_cast<size_t>(y)]) * src_pitch;
         uint8_t* out = dst + static_cast<std::ptrdiff_t>(y) * dst_pitch;
-        for (int k = 0; k < taps; k += 2) {
-            const int hi = k + 1 < taps ? c[k + 1] : 0;
-            pairs[static_cast<size_t>(k / 2)] =
-                static_cast<int>((static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16) | static_cast<uint16_t>(c[k]));
-        }
+        pair_words(c, taps, pairs);
         for (int x = 0; x < done; x += 64) {
             __m512i acc0 = round, acc1 = round, acc2 = round, acc3 = round;
             const uint8_t* row = rows + x;
