@@ -230,10 +230,33 @@ void horizontal_sse2(const ResampleProgram& prog, const uint8_t* src, int src_pi
 // The same passes with 256-bit vectors: 32 pixels per step vertically; horizontally two
 // outputs per multiply-add when they have eight taps, otherwise one output per sixteen taps.
 // They leave the last columns (fewer than a full step) to the SSE2 passes.
+// Coefficients k and k + 1 as one 32-bit word each (an odd last one pairs with 0), for the
+// multiply-adds of two interleaved rows.
+void pair_words(const int16_t* c, int taps, std::vector<int>& pairs) {
+    for (int k = 0; k < taps; k += 2) {
+        const int hi = k + 1 < taps ? c[k + 1] : 0;
+        pairs[static_cast<size_t>(k / 2)] =
+            static_cast<int>((static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16) | static_cast<uint16_t>(c[k]));
+    }
+}
+
+// Two source rows' 32 pixels times their coefficient pair `coef`, added to the four sums:
+// the rows interleaved as 16-bit pairs, one multiply-add per pair.
+__attribute__((target("avx2"))) inline void add_row_pair(__m256i& acc0, __m256i& acc1, __m256i& acc2, __m256i& acc3,
+                                                         __m256i a, __m256i b, __m256i coef) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ab_lo = _mm256_unpacklo_epi8(a, b);
+    const __m256i ab_hi = _mm256_unpackhi_epi8(a, b);
+    acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_unpacklo_epi8(ab_lo, zero), coef));
+    acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_unpackhi_epi8(ab_lo, zero), coef));
+    acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_unpacklo_epi8(ab_hi, zero), coef));
+    acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_unpackhi_epi8(ab_hi, zero), coef));
+}
+
 __attribute__((target("avx2"))) int vertical_avx2(const ResampleProgram& prog, const uint8_t* src, int src_pitch,
-                                                  int width, uint8_t* dst, int dst_pitch) {
+                                                  int width, uint8_t* dst, int dst_pitch, int x_from) {
     const int taps = prog.taps;
-    const int done = width / 32 * 32;
+    const int done = x_from + (width - x_from) / 32 * 32;
     const __m256i zero = _mm256_setzero_si256();
     const __m256i round = _mm256_set1_epi32(kRound);
     // Coefficient pairs as one word each, made once per output row (an odd last tap pairs
@@ -243,37 +266,18 @@ __attribute__((target("avx2"))) int vertical_avx2(const ResampleProgram& prog, c
         const int16_t* c = &prog.coeff[static_cast<size_t>(y) * static_cast<size_t>(prog.stride)];
         const uint8_t* rows = src + static_cast<std::ptrdiff_t>(prog.start[static_cast<size_t>(y)]) * src_pitch;
         uint8_t* out = dst + static_cast<std::ptrdiff_t>(y) * dst_pitch;
-        for (int k = 0; k < taps; k += 2) {
-            const int hi = k + 1 < taps ? c[k + 1] : 0;
-            pairs[static_cast<size_t>(k / 2)] =
-                static_cast<int>((static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16) | static_cast<uint16_t>(c[k]));
-        }
+        pair_words(c, taps, pairs);
         const int full_pairs = taps / 2;
-        for (int x = 0; x < done; x += 32) {
+        for (int x = x_from; x < done; x += 32) {
             __m256i acc0 = round, acc1 = round, acc2 = round, acc3 = round;
             const uint8_t* row = rows + x;
-            for (int k = 0; k < full_pairs; ++k, row += 2 * static_cast<std::ptrdiff_t>(src_pitch)) {
-                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
-                const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + src_pitch));
-                const __m256i coef = _mm256_set1_epi32(pairs[static_cast<size_t>(k)]);
-                const __m256i ab_lo = _mm256_unpacklo_epi8(a, b);
-                const __m256i ab_hi = _mm256_unpackhi_epi8(a, b);
-                acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_unpacklo_epi8(ab_lo, zero), coef));
-                acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_unpackhi_epi8(ab_lo, zero), coef));
-                acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_unpacklo_epi8(ab_hi, zero), coef));
-                acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_unpackhi_epi8(ab_hi, zero), coef));
-            }
-            if (taps % 2 != 0) {
-                // The last row alone: its pixels as words beside zero words.
-                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
-                const __m256i coef = _mm256_set1_epi32(pairs[static_cast<size_t>(full_pairs)]);
-                const __m256i a_lo = _mm256_unpacklo_epi8(a, zero);
-                const __m256i a_hi = _mm256_unpackhi_epi8(a, zero);
-                acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_unpacklo_epi16(a_lo, zero), coef));
-                acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_unpackhi_epi16(a_lo, zero), coef));
-                acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_unpacklo_epi16(a_hi, zero), coef));
-                acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_unpackhi_epi16(a_hi, zero), coef));
-            }
+            for (int k = 0; k < full_pairs; ++k, row += 2 * static_cast<std::ptrdiff_t>(src_pitch))
+                add_row_pair(acc0, acc1, acc2, acc3, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + src_pitch)),
+                             _mm256_set1_epi32(pairs[static_cast<size_t>(k)]));
+            if (taps % 2 != 0)  // the last row alone, beside a row of zeros
+                add_row_pair(acc0, acc1, acc2, acc3, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row)), zero,
+                             _mm256_set1_epi32(pairs[static_cast<size_t>(full_pairs)]));
             // Every step above stays within its 128-bit lane, so packing per lane restores order.
             const __m256i lo = _mm256_packs_epi32(_mm256_srai_epi32(acc0, kResampleShift), _mm256_srai_epi32(acc1, kResampleShift));
             const __m256i hi = _mm256_packs_epi32(_mm256_srai_epi32(acc2, kResampleShift), _mm256_srai_epi32(acc3, kResampleShift));
@@ -353,6 +357,56 @@ __attribute__((target("avx2"))) int horizontal_avx2(const ResampleProgram& prog,
     return done;
 }
 
+// The vertical pass with 512-bit vectors, 64 pixels per step, where the processor has them
+// (the 256-bit pass takes the rest of the row). GCC 12 warns about the "undefined" operand its
+// own 512-bit shift intrinsics pass; the warning is about the header, not this code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+__attribute__((target("avx512f,avx512bw"))) int vertical_avx512(const ResampleProgram& prog, const uint8_t* src,
+                                                                int src_pitch, int width, uint8_t* dst, int dst_pitch) {
+    const int taps = prog.taps;
+    const int done = width / 64 * 64;
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i round = _mm512_set1_epi32(kRound);
+    std::vector<int> pairs(static_cast<size_t>((taps + 1) / 2));
+    for (int y = 0; y < prog.out_size; ++y) {
+        const int16_t* c = &prog.coeff[static_cast<size_t>(y) * static_cast<size_t>(prog.stride)];
+        const uint8_t* rows = src + static_cast<std::ptrdiff_t>(prog.start[static_cast<size_t>(y)]) * src_pitch;
+        uint8_t* out = dst + static_cast<std::ptrdiff_t>(y) * dst_pitch;
+        pair_words(c, taps, pairs);
+        for (int x = 0; x < done; x += 64) {
+            __m512i acc0 = round, acc1 = round, acc2 = round, acc3 = round;
+            const uint8_t* row = rows + x;
+            for (int k = 0; k < taps; k += 2, row += 2 * static_cast<std::ptrdiff_t>(src_pitch)) {
+                const __m512i a = _mm512_loadu_si512(row);
+                const __m512i b = k + 1 < taps ? _mm512_loadu_si512(row + src_pitch) : zero;
+                const __m512i coef = _mm512_set1_epi32(pairs[static_cast<size_t>(k / 2)]);
+                const __m512i ab_lo = _mm512_unpacklo_epi8(a, b);
+                const __m512i ab_hi = _mm512_unpackhi_epi8(a, b);
+                acc0 = _mm512_add_epi32(acc0, _mm512_madd_epi16(_mm512_unpacklo_epi8(ab_lo, zero), coef));
+                acc1 = _mm512_add_epi32(acc1, _mm512_madd_epi16(_mm512_unpackhi_epi8(ab_lo, zero), coef));
+                acc2 = _mm512_add_epi32(acc2, _mm512_madd_epi16(_mm512_unpacklo_epi8(ab_hi, zero), coef));
+                acc3 = _mm512_add_epi32(acc3, _mm512_madd_epi16(_mm512_unpackhi_epi8(ab_hi, zero), coef));
+            }
+            // As in the 256-bit pass, every step stays within its 128-bit lane.
+            const __m512i lo = _mm512_packs_epi32(_mm512_srai_epi32(acc0, kResampleShift), _mm512_srai_epi32(acc1, kResampleShift));
+            const __m512i hi = _mm512_packs_epi32(_mm512_srai_epi32(acc2, kResampleShift), _mm512_srai_epi32(acc3, kResampleShift));
+            _mm512_storeu_si512(out + x, _mm512_packus_epi16(lo, hi));
+        }
+    }
+    return done;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+bool use_avx512() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return has;
+}
+
 bool use_avx2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
@@ -365,7 +419,10 @@ void resample_vertical(const ResampleProgram& prog, const uint8_t* src, int src_
                        int dst_pitch) {
     int done = 0;
 #if defined(QV_RESAMPLE_AVX2)
-    if (use_avx2()) done = vertical_avx2(prog, src, src_pitch, width, dst, dst_pitch);
+    if (use_avx2()) {
+        if (use_avx512()) done = vertical_avx512(prog, src, src_pitch, width, dst, dst_pitch);
+        done = vertical_avx2(prog, src, src_pitch, width, dst, dst_pitch, done);
+    }
 #endif
     vertical_sse2(prog, src, src_pitch, width, dst, dst_pitch, done);
 }
