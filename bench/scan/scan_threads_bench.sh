@@ -23,9 +23,9 @@ cores=$(nproc)
 # hard cuts, with a one-second crossfade between the sixth and the seventh.
 clip() {
     local name=$1 size=$2 frames=$3 format=$4
-    local sources=(testsrc2 smptebars mandelbrot testsrc rgbtestsrc "cellauto=rule=110"
-                   "life=mold=10:ratio=0.3:death_color=#C83232" smptehdbars "mandelbrot=start_scale=1"
-                   testsrc2 "cellauto=rule=30" smptebars testsrc)
+    local sources=(testsrc2 smptebars mandelbrot testsrc rgbtestsrc "cellauto=rule=110:seed=1"
+                   "life=mold=10:ratio=0.3:seed=1:death_color=#C83232" smptehdbars "mandelbrot=start_scale=1"
+                   testsrc2 "cellauto=rule=30:seed=2" smptebars testsrc)
     local shots=${#sources[@]} length=$((frames / ${#sources[@]} + 2)) inputs=() graph=""
     for i in "${!sources[@]}"; do
         local source=${sources[$i]} separator="="
