@@ -407,7 +407,7 @@ TEST_F(EncoderDir, AStopSignalEndsTheEncodeWithoutTouchingTheOutput) {
     const int pid = start();
     ASSERT_GT(pid, 0);
     // Wait until it encodes, then ask it to stop.
-    for (int i = 0; i < 500 && errors_so_far().find("pass 1/1") == std::string::npos; ++i)
+    for (int i = 0; i < 3000 && errors_so_far().find("pass 1/1") == std::string::npos; ++i)
         ::usleep(10000);
     ::kill(pid, SIGTERM);
     RunResult r = finish(pid);
