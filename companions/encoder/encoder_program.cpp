@@ -182,8 +182,14 @@ public:
         if (!encode_stream(config_, format, plan, core_.env.scratch_path, reader, sink, progress_,
                            result, error)) {
             out.abandon();
-            if (error.rfind("cannot write", 0) == 0) return fail(EXIT_OUTPUT, error);
-            return fail(error.rfind("stopped", 0) == 0 ? EXIT_STOPPED : EXIT_ENCODER, error);
+            switch (result.failure) {
+                case EncodeFailure::source: return fail(EXIT_INPUT, error);
+                case EncodeFailure::output: return fail(EXIT_OUTPUT, error);
+                case EncodeFailure::stopped: return fail(EXIT_STOPPED, error);
+                case EncodeFailure::none:
+                case EncodeFailure::encoder: break;
+            }
+            return fail(EXIT_ENCODER, error);
         }
         if (!out.commit(error)) return fail(EXIT_OUTPUT, error);
 

@@ -259,6 +259,7 @@ public:
         bool ok = true;
         for (int64_t i = 0; i < total && ok; ++i) {
             if (progress.stop_requested()) {
+                failure_ = EncodeFailure::stopped;
                 error = "stopped at frame " + std::to_string(i) + " of pass " +
                         std::to_string(pass.number) + "; no output written";
                 ok = false;
@@ -266,6 +267,7 @@ public:
             }
             FramePtr frame;
             if (!queue.pop(frame, error)) {
+                failure_ = EncodeFailure::source;
                 ok = false;
                 break;
             }
@@ -298,6 +300,9 @@ public:
         progress.pass_finished(p);
         return true;
     }
+
+    // What the last failed run failed on.
+    EncodeFailure failure() const { return failure_; }
 
 private:
     // Frames read ahead, handed from the reader thread to the encoder in order. A read error
@@ -429,7 +434,10 @@ private:
     }
 
     bool flush_held(std::string& error) {
-        if (!sink_.write(held_.data(), held_.size(), error)) return false;
+        if (!sink_.write(held_.data(), held_.size(), error)) {
+            failure_ = EncodeFailure::output;
+            return false;
+        }
         result_.bytes += static_cast<int64_t>(held_.size());
         held_.clear();
         return true;
@@ -462,6 +470,7 @@ private:
     EncodeResult& result_;
     AVCodecContext* ctx_ = nullptr;
     PacketPtr packet_;
+    EncodeFailure failure_ = EncodeFailure::encoder;
     const bool own_cuts_;
     CutDetector cuts_;
     std::vector<uint8_t> held_;
@@ -485,6 +494,8 @@ bool encode_stream(const EncoderConfig& c, const VideoFormat& f, const PicturePl
     static std::once_flag log_once;
     std::call_once(log_once, [] { av_log_set_callback(library_log); });
     result = EncodeResult{};
+    // Until a step says otherwise, a failure is the source's: its size, rate or frames.
+    result.failure = EncodeFailure::source;
     if (f.width <= 0 || f.height <= 0 || (f.width & 1) || (f.height & 1)) {
         error = "the source's frame size " + std::to_string(f.width) + "x" +
                 std::to_string(f.height) + " cannot be coded as 4:2:0";
@@ -509,6 +520,7 @@ bool encode_stream(const EncoderConfig& c, const VideoFormat& f, const PicturePl
         for (int32_t v : *m)
             if (v < 1 || v > 255) {
                 error = "a quantization matrix holds " + std::to_string(v) + ", outside 1..255";
+                result.failure = EncodeFailure::encoder;
                 return false;
             }
     if (plan.types.empty()) {
@@ -516,6 +528,7 @@ bool encode_stream(const EncoderConfig& c, const VideoFormat& f, const PicturePl
         return false;
     }
 
+    result.failure = EncodeFailure::encoder;
     const bool two = c.two_pass();
     result.passes = two ? 2 : 1;
     StreamFixOptions fix_options;
@@ -533,11 +546,16 @@ bool encode_stream(const EncoderConfig& c, const VideoFormat& f, const PicturePl
         if (!ctx) return false;
         EncodeResult ignored;
         PassRunner runner(c, plan, frames, sink, nullptr, &stats, ignored);
-        if (!runner.run(ctx.get(), pass, progress, error)) return false;
+        if (!runner.run(ctx.get(), pass, progress, error)) {
+            result.failure = runner.failure();
+            return false;
+        }
+        result.failure = EncodeFailure::output;
         if (!qv::write_file_atomic(stats_path, stats)) {
             error = "cannot write the first pass's statistics to " + stats_path;
             return false;
         }
+        result.failure = EncodeFailure::encoder;
         // The second pass reads them back from the file, as a later run could.
         stats.clear();
         if (!qv::read_file(stats_path, stats, std::size_t{1} << 30)) {
@@ -550,7 +568,12 @@ bool encode_stream(const EncoderConfig& c, const VideoFormat& f, const PicturePl
     if (!ctx) return false;
     StreamFixer fixer(fix_options);
     PassRunner runner(c, plan, frames, sink, &fixer, nullptr, result);
-    return runner.run(ctx.get(), pass, progress, error);
+    if (!runner.run(ctx.get(), pass, progress, error)) {
+        result.failure = runner.failure();
+        return false;
+    }
+    result.failure = EncodeFailure::none;
+    return true;
 }
 
 }  // namespace qvenc

@@ -45,7 +45,11 @@ struct GopSize {
     int64_t bytes = 0;
 };
 
+// What a failed encode failed on.
+enum class EncodeFailure { none, source, output, stopped, encoder };
+
 struct EncodeResult {
+    EncodeFailure failure = EncodeFailure::none;
     int64_t frames = 0;
     int64_t bytes = 0;
     std::vector<GopSize> gops;  // in coded order
