@@ -11,6 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+
 #include "companions/encoder/stream_fix.h"
 #include "platform/files.h"
 
@@ -224,6 +228,24 @@ CodecPtr open_codec(const EncoderConfig& c, const VideoFormat& f, const PassSetu
         return nullptr;
     }
     return ctx;
+}
+
+// Whether the library opens with these settings, tried in a child process: when the second
+// pass's rate control fails to initialise, this libavcodec frees its state twice on the way out,
+// which would corrupt our heap. Without a child process the answer is yes.
+bool opens_cleanly(const EncoderConfig& c, const VideoFormat& f, const PassSetup& pass,
+                   const std::string& stats) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return true;
+    if (pid == 0) {
+        std::string ignored;
+        const bool ok = open_codec(c, f, pass, stats, ignored) != nullptr;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return true;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 int64_t steady_us() {
@@ -564,10 +586,28 @@ bool encode_stream(const EncoderConfig& c, const VideoFormat& f, const PicturePl
         }
     }
     PassSetup pass{two ? PassKind::second : PassKind::single, two ? 2 : 1, two ? 2 : 1};
-    CodecPtr ctx = open_codec(c, f, pass, stats, error);
+    // The second pass's rate control can find no curve for a high bias at a low bitrate; it
+    // then follows complexity less, and says so.
+    EncoderConfig tuned = c;
+    result.qcompress = c.qcompress;
+    if (two && !opens_cleanly(tuned, f, pass, stats)) {
+        bool found = false;
+        for (double q : {0.5, 0.3, 0.1}) {
+            if (q >= tuned.qcompress) continue;
+            tuned.qcompress = q;
+            if ((found = opens_cleanly(tuned, f, pass, stats))) break;
+        }
+        if (!found) {
+            error = "the second pass finds no way to reach " + std::to_string(c.bitrate_kbps) +
+                    " kb/s for this source; a higher *BITRATE may";
+            return false;
+        }
+        result.qcompress = tuned.qcompress;
+    }
+    CodecPtr ctx = open_codec(tuned, f, pass, stats, error);
     if (!ctx) return false;
     StreamFixer fixer(fix_options);
-    PassRunner runner(c, plan, frames, sink, &fixer, nullptr, result);
+    PassRunner runner(tuned, plan, frames, sink, &fixer, nullptr, result);
     if (!runner.run(ctx.get(), pass, progress, error)) {
         result.failure = runner.failure();
         return false;

@@ -54,6 +54,7 @@ struct EncodeResult {
     int64_t bytes = 0;
     std::vector<GopSize> gops;  // in coded order
     int passes = 0;
+    double qcompress = 0;       // the complexity following the rate control used
 };
 
 // Encodes `plan.types.size()` frames. `stats_path` receives the first pass's statistics when
