@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -238,6 +239,9 @@ bool opens_cleanly(const EncoderConfig& c, const VideoFormat& f, const PassSetup
     const pid_t pid = ::fork();
     if (pid < 0) return true;
     if (pid == 0) {
+        // Whatever the failure prints stays out of the encoder's own error output.
+        const int null_fd = ::open("/dev/null", O_WRONLY);
+        if (null_fd >= 0) ::dup2(null_fd, 2);
         std::string ignored;
         const bool ok = open_codec(c, f, pass, stats, ignored) != nullptr;
         ::_exit(ok ? 0 : 1);
