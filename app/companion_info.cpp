@@ -76,7 +76,7 @@ bool query_avisynth_install(Core& core, const std::string& located_library) {
     if (folder.size() > 1) folder.pop_back();
     core.show(" Avisynth installation found: " + trimmed(folder));
 
-    core.env.frameserver_path = fit_path(located_library);
+    core.env.frameserver_path = located_library;  // whole: it is examined and loaded
     std::int64_t born = 0;
     if (file_exists(core.env.frameserver_path) && file_birth_time(core.env.frameserver_path, born))
         core.env.frameserver_date = format_library_date(born);

@@ -19,8 +19,8 @@ const char* const BUNDLED_FRAMESERVER = "frameserver/libavisynth.so";
 
 std::string frameserver_library_path(const std::string& program_dir) {
     std::string system = system_library_path(FRAMESERVER_NAME);
-    if (!system.empty()) return fit_path(system);
-    return fit_path(program_dir + BUNDLED_FRAMESERVER);
+    if (!system.empty()) return system;
+    return program_dir + BUNDLED_FRAMESERVER;
 }
 
 std::string format_library_date(std::int64_t seconds_since_epoch) {
@@ -35,17 +35,19 @@ void discover_environment(Core& core) { discover_environment(core, program_file_
 
 void discover_environment(Core& core, const std::string& program_file) {
     Environment& env = core.env;
-    env.program_file = fit_path(program_file);
+    // Held whole: these paths are deleted, copied, written and started, and a Linux path may be
+    // far longer than the 512 characters of an entry. Cutting one would name another file.
+    env.program_file = trimmed(program_file);
     env.program_dir = directory_part(env.program_file);
     const std::string& dir = env.program_dir;
-    env.decoder_dir = fit_path(dir + "DGDecode/");
-    env.matrix_dir = fit_path(dir + "matrix/");
-    core.settings.qv_ini_path = fit_path(dir + "QV.ini");
+    env.decoder_dir = dir + "DGDecode/";
+    env.matrix_dir = dir + "matrix/";
+    core.settings.qv_ini_path = dir + "QV.ini";
     env.qv_ini_exists = file_exists(core.settings.qv_ini_path);
-    env.encoder_path = fit_path(dir + "QVenc_019.exe");
-    env.scratch_path = fit_path(dir + "QV.dbs");
+    env.encoder_path = dir + "QVenc_019.exe";
+    env.scratch_path = dir + "QV.dbs";
     if (file_exists(env.scratch_path)) delete_file(env.scratch_path);
-    env.decoder_copy_path = fit_path(dir + "DGDecode.dll");
+    env.decoder_copy_path = dir + "DGDecode.dll";
     delete_file(env.decoder_copy_path);  // a missing file is no error
     env.frameserver_path = frameserver_library_path(dir);
     env.frameserver_date.clear();

@@ -1,8 +1,10 @@
 #include "app/file_commands.h"
 
+#include <filesystem>
 #include <optional>
 #include <utility>
 
+#include "app/dvd_script.h"
 #include "app/page_refresh.h"
 #include "app/startup.h"
 #include "matrix/matrix_commands.h"
@@ -68,6 +70,58 @@ void load_settings_file(Core& core, SettingsFile file) {
     refresh_pages(core);
 }
 
+constexpr const char* MESSAGE_CAPTION = "QV message";
+constexpr const char* UNSUPPORTED_INPUT = " unsupported input file, choose a .avs script or a .d2v project";
+constexpr const char* SCRIPT_NOT_WRITTEN = " error writing script file";
+
+enum class Offer { declined, opened, failed };
+
+// The saved script's path, or empty when it could not be saved under a name the input path can
+// hold.
+std::string save_script(const std::string& folder, const std::string& video, const std::string& text) {
+    std::string saved = save_new_script(folder, video, text).value_or(std::string());
+    if (saved.size() > PATH_CAPACITY) {
+        delete_file(saved);
+        saved.clear();
+    }
+    return saved;
+}
+
+// A file of neither kind that the frame server can open as a video: asks whether to make a
+// script for it and, on yes, saves that script (beside the video, else in the user's script
+// folder) and opens it as a chosen input, then sets the aspect ratio the script made.
+Offer offer_script_for_video(Core& core) {
+    Settings& s = core.settings;
+    std::error_code ec;
+    const std::string video = std::filesystem::absolute(s.input_path, ec).lexically_normal().string();
+    if (ec || !core.shell) return Offer::declined;
+    VideoProbe probe;
+    std::string error;
+    if (!probe_video_file(core, video, probe, error)) return Offer::declined;
+    const std::string name = std::filesystem::path(video).filename().string();
+    if (!core.shell->ask_yes_no(name + " is not a frame-server script. Make a script for it?", MESSAGE_CAPTION))
+        return Offer::declined;
+
+    const std::optional<DvdScript> script = make_dvd_script(probe, video);
+    if (!script) return Offer::failed;
+    std::string saved = save_script(directory_part(video), video, script->text);
+    if (saved.empty()) {
+        const std::string folder = user_script_folder();
+        if (!folder.empty()) saved = save_script(folder, video, script->text);
+    }
+    if (saved.empty()) return Offer::failed;
+
+    s.input_path = saved;
+    open_chosen_input(core);
+    if (s.input_opened) {
+        const bool four_three = script->aspect == DvdAspect::four_three;
+        core.ui.main.set_checked(four_three ? mainp::AR_4_3 : mainp::AR_16_9, true);
+        core.show(four_three ? " aspect ratio set to 4:3" : " aspect ratio set to 16:9", true);
+        refresh_pages(core);
+    }
+    return Offer::opened;
+}
+
 }  // namespace
 
 FileDialogRequest input_file_dialog(const std::string& folder) {
@@ -118,6 +172,12 @@ void open_chosen_input(Core& core) {
     Settings& s = core.settings;
     SourceState& src = core.source;
     classify_input(core);
+    const bool neither = !src.is_script && !src.is_project;
+    Offer offer = Offer::declined;
+    if (neither) {
+        offer = offer_script_for_video(core);
+        if (offer == Offer::opened) return;
+    }
     s.input_valid = (src.is_project && src.project_version_ok) || src.is_script;
     s.seen[kw::FRAMES] = false;  // the new source gets its whole frame range
     src.decoder_loaded = false;
@@ -145,6 +205,9 @@ void open_chosen_input(Core& core) {
     } else if (!s.input_opened) {
         drop_input(core);
         clear_chapters(core);
+        // A file of neither kind is named, not dropped in silence.
+        if (neither)
+            core.show(offer == Offer::failed ? SCRIPT_NOT_WRITTEN : UNSUPPORTED_INPUT);
     } else {
         s.input_valid = true;
         clear_chapters(core);

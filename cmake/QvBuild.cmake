@@ -3,14 +3,25 @@ add_library(qv_options INTERFACE)
 target_compile_options(qv_options INTERFACE
 # -Wno-restrict: g++ 12 reports false overlaps in inlined std::string assignments at -O2.
     $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
-                              -Wno-missing-field-initializers
-                              -Wno-restrict>
+                              -Wno-missing-field-initializers>
+    $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-restrict>
     $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra>)
 if(QV_WERROR)
     target_compile_options(qv_options INTERFACE -Werror)
 endif()
 if(QV_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(QV_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "QV_FUZZ needs clang (configure with CC=clang CXX=clang++)")
+    endif()
+    # Everything is instrumented for coverage and checked by the sanitizers; only the entry
+    # points link libFuzzer's driver.
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
                         -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
 endif()
@@ -31,12 +42,24 @@ function(qv_add_gtest name)
 endfunction()
 
 # qv_add_fuzzer(name SOURCE f.cpp LIBS ... CORPUS dir)
-# A fuzz entry point; its seed corpus always runs as an ordinary test.
+# A fuzz entry point; its seed corpus always runs as an ordinary test. With QV_FUZZ it is a
+# libFuzzer program, listed with its corpus in fuzzers.txt of the build folder for
+# scripts/fuzz.sh.
 function(qv_add_fuzzer name)
     cmake_parse_arguments(ARG "" "SOURCE;CORPUS" "LIBS" ${ARGN})
-    add_executable(${name} ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/fuzz/corpus_runner.cpp)
+    get_filename_component(corpus ${ARG_CORPUS} ABSOLUTE)
+    if(QV_FUZZ)
+        add_executable(${name} ${ARG_SOURCE})
+        target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+        file(APPEND ${CMAKE_BINARY_DIR}/fuzzers.txt "${name} ${corpus}\n")
+        set(runs -runs=0)
+    else()
+        add_executable(${name} ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/fuzz/corpus_runner.cpp)
+        set(runs)
+    endif()
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE qv_options ${ARG_LIBS})
-    add_test(NAME ${name}.corpus COMMAND ${name} ${ARG_CORPUS})
+    add_test(NAME ${name}.corpus COMMAND ${name} ${runs} ${corpus})
     set_tests_properties(${name}.corpus PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0"
                          TIMEOUT 300)
 endfunction()

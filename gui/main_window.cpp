@@ -360,7 +360,10 @@ QWidget* MainWindow::build_preview_page() {
     auto* chapters_box = group("chapters", chapters, page);
     chapters_box->setMaximumWidth(200);
     grid->addWidget(chapters_box, 0, 0, 2, 1);
-    grid->addItem(new QSpacerItem(10, 10, QSizePolicy::Expanding, QSizePolicy::Expanding), 0, 1);
+    // The frame around the picture; the page itself paints the picture inside it.
+    auto* picture = new QVBoxLayout;
+    picture->addItem(new QSpacerItem(10, 10, QSizePolicy::Expanding, QSizePolicy::Expanding));
+    grid->addWidget(group("preview", picture, page), 0, 1);
 
     auto* controls = new QHBoxLayout;
     for (int id : {prv::BACK_100, prv::BACK_10, prv::BACK_1}) {

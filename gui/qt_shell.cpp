@@ -1,6 +1,7 @@
 #include "gui/qt_shell.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -8,10 +9,36 @@
 #include <QMessageBox>
 #include <QThread>
 
+#include <algorithm>
+
 namespace qv::gui {
 
 namespace {
 QString qs(const std::string& s) { return QString::fromLocal8Bit(s.data(), static_cast<int>(s.size())); }
+
+// While a handler waits on the window thread, the window keeps painting but takes no input: a
+// click or key that arrives meanwhile is dropped, never handled inside the waiting handler (a
+// second "encode" would otherwise start an encode within the first).
+class InputShield : public QObject {
+public:
+    InputShield() { qApp->installEventFilter(this); }
+    ~InputShield() override { qApp->removeEventFilter(this); }
+    InputShield(const InputShield&) = delete;
+    InputShield& operator=(const InputShield&) = delete;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->isInputEvent()) return true;
+        switch (event->type()) {
+            case QEvent::Shortcut:
+            case QEvent::ShortcutOverride:
+            case QEvent::ContextMenu:
+                return true;
+            default:
+                return QObject::eventFilter(watched, event);
+        }
+    }
+};
 }  // namespace
 
 std::optional<std::string> QtShell::choose_file(const FileDialogRequest& request) {
@@ -21,9 +48,15 @@ std::optional<std::string> QtShell::choose_file(const FileDialogRequest& request
     // The file itself need not exist, also when opening; no overwrite question.
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    // The description is shown exactly, its runs of blanks included: Qt's own dialog folds blanks
+    // and appends the patterns, so the filter list is relabelled (the patterns still filter).
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
     QString patterns = qs(request.filter_pattern);
     patterns.replace(';', ' ');
     dialog.setNameFilter(qs(request.filter_description) + " (" + patterns + ")");
+    if (auto* filters = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+        filters->setItemText(0, qs(request.filter_description));
     dialog.setDefaultSuffix(qs(request.default_extension));
     if (!request.initial_folder.empty() && QDir(qs(request.initial_folder)).exists())
         dialog.setDirectory(qs(request.initial_folder));
@@ -39,8 +72,14 @@ std::optional<std::string> QtShell::choose_file(const FileDialogRequest& request
 }
 
 bool QtShell::ask_yes_no(const std::string& text, const std::string& caption) {
-    return QMessageBox::question(window_, qs(caption), qs(text), QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    // A warning, brought to the foreground: the answer may destroy a file.
+    QMessageBox box(QMessageBox::Warning, qs(caption), qs(text), QMessageBox::Yes | QMessageBox::No,
+                    window_);
+    box.setDefaultButton(QMessageBox::No);
+    box.show();
+    box.raise();
+    box.activateWindow();
+    return box.exec() == QMessageBox::Yes;
 }
 
 void QtShell::show_information(const std::string& text, const std::string& caption) {
@@ -49,6 +88,7 @@ void QtShell::show_information(const std::string& text, const std::string& capti
 
 void QtShell::hide_main_window() {
     window_->hide();
+    InputShield shield;
     QApplication::processEvents();
 }
 
@@ -67,13 +107,35 @@ void QtShell::request_quit(int code) {
 }
 
 void QtShell::sleep_ms(int milliseconds) {
-    // Keep painting while the window thread waits.
+    // Keep painting while the window thread waits; input waits for nobody.
+    InputShield shield;
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < milliseconds) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(10);
     }
+}
+
+bool QtShell::show_progress(const std::string& text, int permille) {
+    if (!progress_) {
+        progress_ = std::make_unique<QProgressDialog>(qs(text), QStringLiteral("Cancel"), 0, 1000, window_);
+        progress_->setWindowTitle(QStringLiteral("QV message"));
+        progress_->setWindowModality(Qt::ApplicationModal);
+        progress_->setMinimumDuration(500);
+        progress_->setAutoReset(false);
+        progress_->setAutoClose(false);
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    }
+    progress_->setValue(std::clamp(permille, 0, 1000));
+    QApplication::processEvents();
+    return !progress_->wasCanceled();
+}
+
+void QtShell::end_progress() {
+    if (!progress_) return;
+    progress_.reset();
+    QApplication::restoreOverrideCursor();
 }
 
 }  // namespace qv::gui

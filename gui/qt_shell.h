@@ -1,7 +1,10 @@
 // The shell on Qt: real file dialogs, message boxes, hiding and restoring the main window.
 #pragma once
 
+#include <QProgressDialog>
 #include <QWidget>
+
+#include <memory>
 
 #include "settings/shell.h"
 
@@ -19,9 +22,12 @@ public:
     void clear_focus() override;
     void request_quit(int code) override;
     void sleep_ms(int milliseconds) override;
+    bool show_progress(const std::string& text, int permille) override;
+    void end_progress() override;
 
 private:
     QWidget* window_;
+    std::unique_ptr<QProgressDialog> progress_;
 };
 
 }  // namespace qv::gui

@@ -228,6 +228,9 @@ private:
             const std::uint64_t n = std::min<std::uint64_t>(TABLE_CHUNK_ENTRIES, count - first);
             const std::uint64_t at = offset + first * entsize;
             if (at < offset) return false;  // wrapped around
+            // A chunk that the file cannot hold is never allocated: the work stays bounded by
+            // the file's size, whatever sizes its header claims.
+            if (at > src_.size() || n * entsize > src_.size() - at) return false;
             chunk.resize(static_cast<std::size_t>(n * entsize));
             if (!src_.read_at(at, chunk.data(), chunk.size())) return false;
             for (std::uint64_t i = 0; i < n; ++i)

@@ -101,9 +101,43 @@ bool copy_file_replace(const std::string& from, const std::string& to) {
     return false;
 }
 
+namespace {
+
+// The file a write to `path` replaces: symbolic links are followed to the file they name, so a
+// link stays a link. Empty when that is neither a regular file nor absent (a directory, a
+// device, a FIFO, a socket, a link loop).
+std::string write_target(const std::string& path) {
+    constexpr int MAX_LINKS = 40;  // as the kernel's own limit
+    std::string p = path;
+    for (int hops = 0; hops <= MAX_LINKS; ++hops) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) return errno == ENOENT ? p : std::string();
+        if (S_ISREG(st.st_mode)) return p;
+        if (!S_ISLNK(st.st_mode)) return {};
+        std::vector<char> link(4096);
+        ssize_t n = ::readlink(p.c_str(), link.data(), link.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return {};
+        std::string named(link.data(), static_cast<std::size_t>(n));
+        p = named.front() == '/' ? named : directory_of(p) + named;
+    }
+    return {};
+}
+
+// Makes a rename in `folder` survive a power loss. A file system that cannot sync a folder has
+// still renamed the file, so its answer changes nothing.
+void sync_folder(const std::string& folder) {
+    FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.ok()) ::fsync(dir.get());
+}
+
+}  // namespace
+
 bool write_file_atomic(const std::string& path, std::string_view bytes) {
     if (path.empty()) return false;
-    std::string temp = directory_of(path) + ".qvwrite.XXXXXX";
+    const std::string target = write_target(path);
+    if (target.empty()) return false;
+    const std::string folder = directory_of(target);
+    std::string temp = folder + ".qvwrite.XXXXXX";
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
     FileDescriptor out(::mkostemp(name.data(), O_CLOEXEC));
@@ -112,21 +146,21 @@ bool write_file_atomic(const std::string& path, std::string_view bytes) {
 
     mode_t mode = 0644;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            out.reset();
-            ::unlink(temp_path.c_str());
-            return false;
-        }
+    if (::stat(target.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
     } else {
         mode_t mask = ::umask(0);
         ::umask(mask);
         mode &= ~mask;
     }
-    bool ok = write_all(out.get(), bytes.data(), bytes.size()) && ::fchmod(out.get(), mode) == 0;
+    // The bytes reach the disk before the rename can make them the file's content.
+    bool ok = write_all(out.get(), bytes.data(), bytes.size()) && ::fchmod(out.get(), mode) == 0 &&
+              ::fsync(out.get()) == 0;
     ok = out.reset() && ok;
-    if (ok && ::rename(temp_path.c_str(), path.c_str()) == 0) return true;
+    if (ok && ::rename(temp_path.c_str(), target.c_str()) == 0) {
+        sync_folder(folder);
+        return true;
+    }
     ::unlink(temp_path.c_str());
     return false;
 }
@@ -153,17 +187,22 @@ bool read_file(const std::string& path, std::string& out, std::size_t limit) {
     }
 }
 
+std::int64_t birth_or_modification_time(bool has_birth, std::int64_t birth, std::int64_t modification) {
+    return has_birth && birth != 0 ? birth : modification;
+}
+
 bool file_birth_time(const std::string& path, std::int64_t& seconds_since_epoch) {
     seconds_since_epoch = 0;
     if (path.empty()) return false;
     struct statx sx {};
     if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &sx) == 0) {
-        if (sx.stx_mask & STATX_BTIME) {
-            seconds_since_epoch = sx.stx_btime.tv_sec;
+        if (sx.stx_mask & STATX_MTIME) {
+            seconds_since_epoch = birth_or_modification_time(
+                (sx.stx_mask & STATX_BTIME) != 0, sx.stx_btime.tv_sec, sx.stx_mtime.tv_sec);
             return true;
         }
-        if (sx.stx_mask & STATX_MTIME) {
-            seconds_since_epoch = sx.stx_mtime.tv_sec;
+        if ((sx.stx_mask & STATX_BTIME) && sx.stx_btime.tv_sec != 0) {
+            seconds_since_epoch = sx.stx_btime.tv_sec;
             return true;
         }
     }

@@ -1,6 +1,7 @@
 #include "preview/scene_scan.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,6 +22,39 @@ namespace qv {
 
 namespace {
 
+// Decoding ahead of the scan holds at most this much in decoded frames (at least 3 frames, at most
+// 8): a few frames smooth out the differences in decoding time between picture types.
+constexpr std::size_t QUEUE_BYTES = 16u * 1024u * 1024u;
+
+std::size_t align_up(std::size_t bytes) { return (bytes + 63u) & ~std::size_t{63}; }
+
+struct QueueLayout {
+    std::size_t slot_bytes = 0;
+    int slots = 0;
+    std::size_t bytes() const { return slot_bytes * static_cast<std::size_t>(slots); }
+};
+
+QueueLayout queue_layout(int32_t luma_size, int32_t chroma_size) {
+    QueueLayout layout;
+    layout.slot_bytes = align_up(static_cast<std::size_t>(luma_size)) +
+                        2 * align_up(static_cast<std::size_t>(chroma_size));
+    layout.slots = static_cast<int>(
+        std::clamp<std::size_t>(QUEUE_BYTES / std::max<std::size_t>(layout.slot_bytes, 1), 3, 8));
+    return layout;
+}
+
+// Decoding ahead takes a second core: not with the option off, on a single core, or with
+// QV_THREADS=1 (the user keeps the other cores for something else).
+bool decode_ahead(const ScanOptions& options) {
+    if (!options.prefetch) return false;
+    if (const char* cap = std::getenv("QV_THREADS"); cap != nullptr) {
+        char* end = nullptr;
+        const long value = std::strtol(cap, &end, 10);
+        if (end != cap && *end == '\0' && value == 1) return false;
+    }
+    return std::thread::hardware_concurrency() != 1;
+}
+
 // Everything the scan keeps between its start and its end, owned by core.scan_job.
 struct ScanState {
     ScanOptions options;
@@ -28,7 +62,7 @@ struct ScanState {
     std::atomic<bool> stop{false};
     std::mutex mutex;       // guards the hand-over of the closing steps
     bool closing = false;   // the worker ran to the end and does the closing steps itself
-    std::vector<uint8_t> frame_copy;  // the compared frame while the next one is prefetched
+    std::vector<uint8_t> queue;  // the slots of the frames decoded ahead
 
     ScanState() = default;
     ScanState(const ScanState&) = delete;
@@ -60,59 +94,88 @@ void set_locked_controls(Core& core, bool enabled) {
     for (int id : SCAN_LOCKED_CONTROLS) core.ui.preview.set_enabled(id, enabled);
 }
 
-// Decodes frames on a second thread, one request at a time, into the frame store.
-class Prefetcher {
+// Frames decoded ahead on a second thread into a ring of slots in `buffer`, taken by the scan in
+// order. The decoding thread never runs more than the ring ahead of the scan (bounded memory), and
+// it stops before its next frame when asked to, so a stop waits for one frame at most.
+class DecodeAhead {
 public:
-    explicit Prefetcher(Core& core) : core_(core), thread_([this] { run(); }) {}
-    Prefetcher(const Prefetcher&) = delete;
-    Prefetcher& operator=(const Prefetcher&) = delete;
-    ~Prefetcher() {
-        wait();
+    DecodeAhead(Core& core, std::vector<uint8_t>& buffer, std::size_t slot_bytes, int slots,
+                int32_t luma_size, int32_t chroma_size, int32_t frame_count)
+        : core_(core), buffer_(buffer), slot_bytes_(slot_bytes), slots_(slots),
+          luma_(static_cast<std::size_t>(luma_size)), chroma_(static_cast<std::size_t>(chroma_size)),
+          frame_count_(frame_count), thread_([this] { run(); }) {}
+    DecodeAhead(const DecodeAhead&) = delete;
+    DecodeAhead& operator=(const DecodeAhead&) = delete;
+    ~DecodeAhead() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             quit_ = true;
         }
-        wake_.notify_all();
+        space_.notify_all();
         thread_.join();
     }
 
-    void request(int n) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            frame_ = n;
-            busy_ = true;
+    // The planes of frame n (the next one not yet taken) once decoded; null when `stop` was
+    // raised meanwhile.
+    PlaneTargets take(int32_t n, const std::atomic<bool>& stop) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (produced_ <= n) {
+            if (stop) return {};
+            ready_.wait_for(lock, std::chrono::milliseconds(20));
         }
-        wake_.notify_all();
+        return slot(n);
     }
 
-    // Until the requested frame is in the store (at once when none is pending).
-    void wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return !busy_; });
+    // Frames before n are no longer needed: their slots may be filled again.
+    void release_before(int32_t n) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            released_ = n;
+        }
+        space_.notify_one();
     }
 
 private:
+    PlaneTargets slot(int32_t n) {
+        uint8_t* base = buffer_.data() + static_cast<std::size_t>(n % slots_) * slot_bytes_;
+        const std::size_t chroma_at = align_up(luma_);
+        return {base, base + chroma_at, base + chroma_at + align_up(chroma_), luma_, chroma_};
+    }
+
     void run() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return quit_ || (busy_ && frame_ >= 0); });
-            if (quit_) return;
-            int n = frame_;
-            frame_ = -1;
-            lock.unlock();
-            fetch_frame(core_, n);
-            lock.lock();
-            busy_ = false;
-            done_.notify_all();
+        for (int32_t n = 0; n < frame_count_; ++n) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                space_.wait(lock, [&] { return quit_ || n - released_ < slots_; });
+                if (quit_) return;
+            }
+            const PlaneTargets to = slot(n);
+            // A frame that cannot be fetched repeats the one before, as in the frame store.
+            if (fetch_frame(core_, n, to) != 0 && n > 0) {
+                const PlaneTargets before = slot(n - 1);
+                std::memcpy(to.y, before.y, luma_);
+                std::memcpy(to.u, before.u, chroma_);
+                std::memcpy(to.v, before.v, chroma_);
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                produced_ = n + 1;
+            }
+            ready_.notify_one();
         }
     }
 
     Core& core_;
+    std::vector<uint8_t>& buffer_;
+    const std::size_t slot_bytes_;
+    const int slots_;
+    const std::size_t luma_, chroma_;
+    const int32_t frame_count_;
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    int frame_ = -1;
-    bool busy_ = false;
+    std::condition_variable ready_;  // a frame was decoded
+    std::condition_variable space_;  // a slot came free, or quit
+    int32_t produced_ = 0;  // frames 0 .. produced_ - 1 are decoded
+    int32_t released_ = 0;  // frames before this are no longer needed
     bool quit_ = false;
     std::thread thread_;  // last: started once the rest is set up
 };
@@ -127,6 +190,11 @@ struct ScanContext {
     int32_t chroma_size = 0;
     int level = 0;
     int32_t last_progress = 0;
+    const std::function<void(int32_t, const std::atomic<bool>&)>* gate = nullptr;
+
+    void pass_gate(int32_t n) {
+        if (gate && *gate) (*gate)(n, stop);
+    }
 
     // Frame n (planes y, u, v) against the frame before it (py, pu, pv).
     void compare(int32_t n, const uint8_t* y, const uint8_t* u, const uint8_t* v, const uint8_t* py,
@@ -167,6 +235,7 @@ struct ScanContext {
         std::memcpy(f.prev_u, f.u, static_cast<std::size_t>(chroma_size));
         std::memcpy(f.prev_v, f.v, static_cast<std::size_t>(chroma_size));
         for (int32_t n = 1; n < frame_count; ++n) {
+            pass_gate(n);
             if (stop) return false;
             fetch_frame(core, n);
             const uint32_t sad_y = plane_sad_and_copy(f.y, f.prev_y, luma_size, level);
@@ -177,36 +246,30 @@ struct ScanContext {
         return true;
     }
 
-    // The same with frame n + 1 decoded into the store while frame n (copied out of it) is
-    // compared. The previous frame alternates between the store's previous planes and `copy`.
-    bool run_prefetched(std::vector<uint8_t>& copy) {
-        FrameStore& f = *core.frames;
-        const auto luma = static_cast<std::size_t>(luma_size);
-        const auto chroma = static_cast<std::size_t>(chroma_size);
-        uint8_t* planes[2][3] = {{f.prev_y, f.prev_u, f.prev_v},
-                                 {copy.data(), copy.data() + luma, copy.data() + luma + chroma}};
-        int prev = 0;
-        auto take = [&](uint8_t* const dest[3]) {
-            std::memcpy(dest[0], f.y, luma);
-            std::memcpy(dest[1], f.u, chroma);
-            std::memcpy(dest[2], f.v, chroma);
-        };
-
-        Prefetcher prefetcher(core);  // first: if its thread cannot start, nothing has happened
-        fetch_frame(core, 0);
-        take(planes[prev]);
-        prefetcher.request(1);
+    // The same with the frames decoded ahead on a second thread (DecodeAhead), each compared
+    // where it was decoded. At the end the last frames compared are left in the frame store, as
+    // the plain loop leaves them.
+    bool run_ahead(std::vector<uint8_t>& buffer, std::size_t slot_bytes, int slots) {
+        DecodeAhead ahead(core, buffer, slot_bytes, slots, luma_size, chroma_size, frame_count);
+        PlaneTargets prev = ahead.take(0, stop);
+        if (!prev.y) return false;
+        bool completed = true;
         for (int32_t n = 1; n < frame_count; ++n) {
-            if (stop) return false;  // the prefetcher's destructor waits for its frame
-            prefetcher.wait();
-            const int cur = 1 - prev;
-            take(planes[cur]);
-            if (n + 1 < frame_count) prefetcher.request(n + 1);
-            compare(n, planes[cur][0], planes[cur][1], planes[cur][2], planes[prev][0],
-                    planes[prev][1], planes[prev][2]);
+            pass_gate(n);
+            const PlaneTargets cur = stop ? PlaneTargets{} : ahead.take(n, stop);
+            if (!cur.y) {
+                completed = false;
+                break;
+            }
+            compare(n, cur.y, cur.u, cur.v, prev.y, prev.u, prev.v);
+            ahead.release_before(n);
             prev = cur;
         }
-        return true;
+        FrameStore& f = *core.frames;
+        std::memcpy(f.y, prev.y, static_cast<std::size_t>(luma_size));
+        std::memcpy(f.u, prev.u, static_cast<std::size_t>(chroma_size));
+        std::memcpy(f.v, prev.v, static_cast<std::size_t>(chroma_size));
+        return completed;
     }
 };
 
@@ -225,18 +288,18 @@ void scene_scan_worker(Core& core, ScanState& state) {
     scan.luma_size = core.source.luma_size;
     scan.chroma_size = core.source.chroma_size;
     scan.level = core.vector_level;
+    scan.gate = &state.options.frame_gate;
     const bool sizes_fit = scan.luma_size > 0 && scan.luma_size <= MAX_PLANE_BYTES &&
                            scan.chroma_size >= 0 && scan.chroma_size <= MAX_PLANE_BYTES;
 
     bool completed = true;
     // Fewer than two frames: nothing to compare.
     if (sizes_fit && scan.frame_count >= 2) {
-        const std::size_t need = static_cast<std::size_t>(scan.luma_size) +
-                                 2u * static_cast<std::size_t>(scan.chroma_size);
-        bool plain = !state.options.prefetch || state.frame_copy.size() < need;
+        const QueueLayout layout = queue_layout(scan.luma_size, scan.chroma_size);
+        bool plain = !decode_ahead(state.options) || state.queue.size() < layout.bytes();
         if (!plain) {
             try {
-                completed = scan.run_prefetched(state.frame_copy);
+                completed = scan.run_ahead(state.queue, layout.slot_bytes, layout.slots);
             } catch (const std::system_error&) {
                 plain = true;  // no second thread to be had: scan on this one alone
             }
@@ -266,12 +329,13 @@ void start_scan(Core& core) {
 
     state.stop = false;
     state.closing = false;
-    const std::size_t need = static_cast<std::size_t>(std::max(core.source.luma_size, 0)) +
-                             2u * static_cast<std::size_t>(std::max(core.source.chroma_size, 0));
+    const std::size_t need =
+        queue_layout(std::clamp(core.source.luma_size, 0, MAX_PLANE_BYTES),
+                     std::clamp(core.source.chroma_size, 0, MAX_PLANE_BYTES)).bytes();
     try {
-        if (state.options.prefetch && state.frame_copy.size() < need) state.frame_copy.resize(need);
+        if (decode_ahead(state.options) && state.queue.size() < need) state.queue.resize(need);
     } catch (const std::bad_alloc&) {
-        state.frame_copy = {};  // the plain loop needs no extra memory
+        state.queue = {};  // the plain loop needs no extra memory
     }
     core.scan_running = true;
     try {

@@ -12,7 +12,9 @@
 // The worker lives in core.scan_job; destroying the Core stops and joins it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "settings/core.h"
 
@@ -59,14 +61,16 @@ void stop_scene_scan(Core& core);
 // Waits until a worker that ends by itself has ended (command line, tests).
 void wait_scene_scan(Core& core);
 
-// How the worker fetches frames. Plain (the default): fetch frame n, then compare it with the
-// previous frame and copy it over that in one pass. With prefetch, frame n + 1 is decoded on a
-// second thread while frame n, copied out of the store, is compared; the chapters are the same
-// either way. The decoder is the bottleneck and the copy out of the store cannot overlap it, so
-// the second thread only pays for its hand-overs; the option stays for measurements. Kept for
-// later scans.
+// How the worker fetches frames. With prefetch (the default), a second thread decodes the frames
+// ahead into a small ring (at most 16 MiB) while the worker compares them; without it, or with
+// QV_THREADS=1 or on a single core, the worker fetches frame n itself, then compares it with the
+// previous frame and copies it over that in one pass. The chapters are the same either way, and a
+// stop ends either at the next frame boundary. Kept for later scans.
 struct ScanOptions {
-    bool prefetch = false;
+    bool prefetch = true;
+    // Called by the worker before it takes frame n (from 1 on), with the stop request; a test
+    // holds the worker at a frame of its choosing with it. Empty in the program.
+    std::function<void(int32_t n, const std::atomic<bool>& stop)> frame_gate;
 };
 void set_scan_options(Core& core, ScanOptions options);
 

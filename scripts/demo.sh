@@ -3,10 +3,12 @@
 # companions and the encoder program, and a QV.ini naming the demo script of the bundled frame
 # server and an output beside it: "encode" writes a real MPEG-2 stream, demo.m2v.
 # Without a display the program runs under Xvfb, saves a picture of each page and prints where.
+# QV_DEMO_DIR names another folder for the demo directory (the pictures in docs/ are made in
+# /tmp/qv, so that no path of the build shows on them).
 set -euo pipefail
 tree=$(cd "${1:-build/release}" && pwd)
 program="$tree/program"
-demo="$tree/demo"
+demo="${QV_DEMO_DIR:-$tree/demo}"
 if [ ! -x "$program/QVgui" ]; then
     echo "no program at $program/QVgui" >&2
     exit 1

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,22 +14,55 @@ RecordReader::RecordReader(std::size_t columns) : columns_(columns), buffer_(1 <
 
 RecordReader::~RecordReader() { close(); }
 
-bool RecordReader::open(const std::string& path) {
-    close();
-    if (path.empty() || path.find('\0') != std::string::npos) return false;
-    // Non-blocking only for the open itself, so a pipe's name cannot hang the program.
+namespace {
+
+// Opens a regular file for reading. Non-blocking only for the open itself, so a pipe's name
+// cannot hang the program. -1 when that fails.
+int open_regular(const std::string& path, struct stat& st) {
+    if (path.empty() || path.find('\0') != std::string::npos) return -1;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st {};
+    if (fd < 0) return -1;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return false;
+        return -1;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
+bool RecordReader::open(const std::string& path) {
+    close();
+    struct stat st {};
+    int fd = open_regular(path, st);
+    if (fd < 0) return false;
     fd_ = fd;
     pos_ = len_ = 0;
     eof_ = false;
+    skip_lf_ = false;
     return true;
+}
+
+RecordReader::Vetting RecordReader::vet_text(const std::string& path, std::size_t limit) {
+    struct stat st {};
+    int fd = open_regular(path, st);
+    if (fd < 0) return Vetting::unreadable;
+    Vetting verdict = Vetting::text;
+    if (static_cast<std::uintmax_t>(st.st_size) > limit) verdict = Vetting::too_large;
+    std::vector<char> buffer(1 << 16);
+    std::size_t total = 0;
+    while (verdict == Vetting::text) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) verdict = Vetting::unreadable;
+        if (n <= 0) break;
+        total += static_cast<std::size_t>(n);
+        if (total > limit) verdict = Vetting::too_large;  // it grew since fstat
+        else if (std::memchr(buffer.data(), '\0', static_cast<std::size_t>(n))) verdict = Vetting::binary;
+    }
+    ::close(fd);
+    return verdict;
 }
 
 void RecordReader::close() {
@@ -53,32 +87,38 @@ bool RecordReader::fill() {
 RecordReader::Status RecordReader::next(std::string_view& record) {
     record = {};
     if (fd_ < 0) return Status::error;
-    // One column more than the record holds, so that a CR right after the last column can still
-    // be recognised as part of the line end.
-    const std::size_t keep = columns_ + 1;
     line_.clear();
     bool any = false;
     bool ended = false;
-    std::size_t total = 0;
     while (!ended) {
         if (pos_ == len_) {
             if (eof_) break;
             if (!fill()) return Status::error;
             if (eof_) break;
         }
+        if (skip_lf_) {
+            skip_lf_ = false;
+            if (buffer_[pos_] == '\n') {
+                ++pos_;
+                continue;
+            }
+        }
         any = true;
         const char* start = buffer_.data() + pos_;
         std::size_t avail = len_ - pos_;
         const char* nl = static_cast<const char*>(std::memchr(start, '\n', avail));
         std::size_t chunk = nl ? static_cast<std::size_t>(nl - start) : avail;
-        if (line_.size() < keep) line_.append(start, std::min(chunk, keep - line_.size()));
-        total += chunk;
-        pos_ += chunk + (nl ? 1 : 0);
-        ended = nl != nullptr;
+        const char* cr = static_cast<const char*>(std::memchr(start, '\r', chunk));
+        if (cr) chunk = static_cast<std::size_t>(cr - start);
+        if (line_.size() < columns_) line_.append(start, std::min(chunk, columns_ - line_.size()));
+        pos_ += chunk;
+        if (cr || nl) {
+            ++pos_;
+            skip_lf_ = cr != nullptr;
+            ended = true;
+        }
     }
     if (!any) return Status::end;
-    if (total == line_.size() && !line_.empty() && line_.back() == '\r') line_.pop_back();
-    if (line_.size() > columns_) line_.resize(columns_);
     record = line_;
     return Status::record;
 }

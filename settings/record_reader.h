@@ -1,6 +1,7 @@
 // Reads a text file record by record, as the settings file and the project header are read:
 // each line is seen in at most 512 columns (the rest of a longer line is skipped), and the line
-// end (LF or CR LF) is never part of the record. Streams the file, so its size does not matter.
+// end (LF, CR LF or a lone CR) is never part of the record. Streams the file, so its size does
+// not matter.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,12 @@ public:
     // file cannot be read further.
     Status next(std::string_view& record);
 
+    // Whether a file can be text of at most `limit` bytes: `binary` when it holds a NUL byte,
+    // `too_large` beyond the limit (decided from its size, without reading), `unreadable` when
+    // it is no regular file or cannot be read.
+    enum class Vetting { text, binary, too_large, unreadable };
+    static Vetting vet_text(const std::string& path, std::size_t limit);
+
 private:
     bool fill();
 
@@ -36,6 +43,7 @@ private:
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
     bool eof_ = false;
+    bool skip_lf_ = false;  // the last record ended in CR: an LF right after it belongs to it
     std::string line_;
 };
 

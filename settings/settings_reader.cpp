@@ -461,10 +461,27 @@ void discard_read(Core& core) {
     core.source.is_script = core.source.is_project = false;
 }
 
+// False for a file that is plainly no settings file: one larger than any the program writes or
+// one holding NUL bytes (a video, a program, a disk image picked by mistake). A file that cannot
+// be examined passes: the open below reports it.
+bool looks_like_settings_text(const std::string& path) {
+    RecordReader::Vetting v = RecordReader::vet_text(path, MAX_SETTINGS_FILE_BYTES);
+    return v != RecordReader::Vetting::too_large && v != RecordReader::Vetting::binary;
+}
+
 }  // namespace
 
 LoadResult load_settings(Core& core, SettingsFile source) {
     Settings& s = core.settings;
+    const std::string path =
+        trimmed(source == SettingsFile::program ? s.qv_ini_path : s.user_ini_path);
+
+    // 0. A wrong pick must not wipe the user's settings: refuse it before the reset.
+    if (!looks_like_settings_text(path)) {
+        core.show(OPEN_ERROR);
+        core.ui.notify_all();
+        return LoadResult::open_failed;
+    }
 
     // 1. Start from the defaults.
     s.input_path.clear();
@@ -479,8 +496,6 @@ LoadResult load_settings(Core& core, SettingsFile source) {
     std::fill(s.chapters.begin(), s.chapters.end(), 0);
 
     // 2. Open.
-    const std::string path =
-        trimmed(source == SettingsFile::program ? s.qv_ini_path : s.user_ini_path);
     if (source == SettingsFile::program && !file_exists(path)) {
         core.show(PROGRAM_FILE_MISSING);
         core.ui.notify_all();

@@ -35,6 +35,14 @@ public:
     virtual void request_quit(int code) = 0;
     // A pause of the window thread (the window system may keep painting).
     virtual void sleep_ms(int milliseconds) = 0;
+    // The progress (0-1000) of a long step on the window thread, shown with a cancel button and a
+    // busy cursor; false once the user cancelled. end_progress takes it away.
+    virtual bool show_progress(const std::string& text, int permille) {
+        (void)text;
+        (void)permille;
+        return true;
+    }
+    virtual void end_progress() {}
 };
 
 // Answers from queues and records what was asked. An empty dialog queue answers "cancel",
@@ -75,6 +83,15 @@ public:
     void clear_focus() override { ++focus_clears; }
     void request_quit(int code) override { quit_requests.push_back(code); }
     void sleep_ms(int milliseconds) override { sleeps.push_back(milliseconds); }
+    // Progress steps seen; the answer to each (false: the user cancels).
+    std::vector<std::pair<std::string, int>> progress_steps;
+    bool progress_answer = true;
+    int progress_ends = 0;
+    bool show_progress(const std::string& text, int permille) override {
+        progress_steps.emplace_back(text, permille);
+        return progress_answer;
+    }
+    void end_progress() override { ++progress_ends; }
 };
 
 }  // namespace qv

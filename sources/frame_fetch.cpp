@@ -11,4 +11,10 @@ int fetch_frame(Core& core, int n) {
     return 0;
 }
 
+int fetch_frame(Core& core, int n, const PlaneTargets& to) {
+    if (core.source.is_project) return fetch_project_frame(core, n, to);
+    if (core.source.is_script) return fetch_script_frame(core, n, to);
+    return 0;
+}
+
 }  // namespace qv

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "settings/core.h"
+#include "sources/plane_targets.h"
 
 namespace qv {
 
@@ -10,5 +11,10 @@ namespace qv {
 // nothing happens and the result is 0. Otherwise the binding's result (0 for success); after a
 // failure the planes keep their previous content. Callers pass 0 .. frame_count - 1.
 int fetch_frame(Core& core, int n);
+
+// The same into other planes (the scan's frames decoded ahead); a frame the planes cannot hold
+// is a failure and leaves them unchanged. Reads the open source only, so it may run on another
+// thread than the one using the frame store, one fetch at a time.
+int fetch_frame(Core& core, int n, const PlaneTargets& to);
 
 }  // namespace qv

@@ -86,7 +86,7 @@ void classify_input(Core& core) {
         unsupported(src);
         return;
     }
-    src.decoder_library_path = fit_path(core.env.decoder_dir + library);
+    src.decoder_library_path = core.env.decoder_dir + library;  // whole: it is copied and loaded
 
     for (int32_t i = 0; i < count; ++i) {
         if (project.next(line) != RecordReader::Status::record) {

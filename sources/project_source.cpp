@@ -1,5 +1,7 @@
 #include "sources/project_source.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cstring>
 
@@ -72,6 +74,31 @@ void open_failed(Core& core, const char* message) {
     show_movie_info(core);
 }
 
+struct OpenProgress {
+    Core* core;
+    bool shown = false;
+    int last_percent = -1;
+
+    static int step(void* context, long long done, long long total) {
+        auto* self = static_cast<OpenProgress*>(context);
+        const int permille = total > 0 ? static_cast<int>(std::clamp(done * 1000 / total, 0LL, 1000LL)) : 0;
+        self->shown = true;
+        if (self->core->shell)
+            return self->core->shell->show_progress(" copying the video of the VOB files once, for quick seeking",
+                                                    permille) ? 1 : 0;
+        if (permille / 10 != self->last_percent) {
+            self->last_percent = permille / 10;
+            std::fprintf(stderr, "copying the video of the VOB files once, for quick seeking: %d%%\n",
+                         self->last_percent);
+        }
+        return 1;
+    }
+    void end() {
+        if (shown && core->shell) core->shell->end_progress();
+        shown = false;
+    }
+};
+
 }  // namespace
 
 ProjectBinding& project_binding(Core& core) {
@@ -104,6 +131,7 @@ int32_t open_project(Core& core, const std::string& project_path, ProjectPropert
         b.open_source = open_source;
         b.get_frame = get_frame;
         b.close_video = close_video;
+        b.set_progress = b.library.function<SetProgressCallbackFn>("setProgressCallback");
         b.entry_points_bound = true;
     }
     // A new open ends the library's previous project; its geometry no longer holds.
@@ -111,7 +139,14 @@ int32_t open_project(Core& core, const std::string& project_path, ProjectPropert
     b.width = b.height = b.frame_count = 0;
     b.frame_bytes = b.plane_bytes = 0;
 
+    // The first open of a program stream copies its video once, which takes a while on a long
+    // source: its progress goes to the shell (a bar with a cancel button), or to standard error
+    // without one (the command line).
+    OpenProgress progress{&core};
+    if (b.set_progress) b.set_progress(&OpenProgress::step, &progress);
     const int32_t* record = b.open_source(project_path.c_str());
+    if (b.set_progress) b.set_progress(nullptr, nullptr);
+    progress.end();
     if (!record) return DECODER_OPEN_FAILED;
     ProjectProperties p;
     p.width = record[0];
@@ -185,6 +220,10 @@ void open_project_source(Core& core) {
 }
 
 int fetch_project_frame(Core& core, int n) {
+    return fetch_project_frame(core, n, store_targets(*core.frames));
+}
+
+int fetch_project_frame(Core& core, int n, const PlaneTargets& to) {
     if (!core.project_binding) return DECODER_NOT_LOADED;
     ProjectBinding& b = *core.project_binding;
     if (!b.library.is_open() || !b.project || !b.get_frame || b.frame_count <= 0)
@@ -193,14 +232,14 @@ int fetch_project_frame(Core& core, int n) {
     if (b.frame_bytes > MAX_PLANE_BYTES || frame_size_problem(b.width, b.height))
         return DECODER_NOT_LOADED;
     n = std::clamp(n, 0, b.frame_count - 1);
-    const unsigned char* block = b.get_frame(n);
-    if (!block) return DECODER_NO_FRAME;
-    FrameStore& f = *core.frames;
     const auto luma = static_cast<std::size_t>(b.frame_bytes);
     const auto chroma = static_cast<std::size_t>(b.plane_bytes);
-    std::memcpy(f.y, block, luma);
-    std::memcpy(f.u, block + luma, chroma);
-    std::memcpy(f.v, block + luma + chroma, chroma);
+    if (luma > to.luma_capacity || chroma > to.chroma_capacity) return DECODER_NO_FRAME;
+    const unsigned char* block = b.get_frame(n);
+    if (!block) return DECODER_NO_FRAME;
+    std::memcpy(to.y, block, luma);
+    std::memcpy(to.u, block + luma, chroma);
+    std::memcpy(to.v, block + luma + chroma, chroma);
     return DECODER_OK;
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/dynamic_library.h"
 #include "settings/core.h"
+#include "sources/plane_targets.h"
 #include "sources/source_properties.h"
 
 namespace qv {
@@ -30,6 +31,9 @@ inline constexpr int32_t DECODER_NO_FRAME = 133;
 using OpenMpeg2SourceFn = const int32_t* (*)(const char* project_path);
 using GetFrameFn = const unsigned char* (*)(int32_t n);
 using CloseVideoFn = void (*)();
+// Optional entry point: a callback (context, done, total) told of a long first open's progress;
+// returning 0 cancels that open.
+using SetProgressCallbackFn = void (*)(int (*)(void*, long long, long long), void*);
 
 // What openMPEG2Source reports about the project.
 using ProjectProperties = VideoProperties;
@@ -41,6 +45,7 @@ struct ProjectBinding {
     OpenMpeg2SourceFn open_source = nullptr;
     GetFrameFn get_frame = nullptr;
     CloseVideoFn close_video = nullptr;  // required to be present; never called
+    SetProgressCallbackFn set_progress = nullptr;  // optional: the progress of a long first open
     // The library's record of the open project (owned by the library); null when none.
     const int32_t* project = nullptr;
     // Geometry of the open project, kept for the frame copies.
@@ -76,5 +81,7 @@ void open_project_source(Core& core);
 // and v planes: 0, 128 when no project is open, 133 when the library delivers no frame (the
 // planes then keep their content). Allocates nothing.
 int fetch_project_frame(Core& core, int n);
+// The same into other planes; 133 also when a plane cannot hold the frame.
+int fetch_project_frame(Core& core, int n, const PlaneTargets& to);
 
 }  // namespace qv

@@ -149,11 +149,11 @@ struct PlaneCopy {
     int bytes = 0;
     int rows = 0;
 
-    bool fits() const {
+    bool fits(std::size_t capacity) const {
         if (rows <= 0 || bytes <= 0) return true;  // nothing to move
         if (!src || dst_pitch < bytes) return false;
         const long long last = static_cast<long long>(rows - 1) * dst_pitch + bytes;
-        return last <= MAX_PLANE_BYTES;
+        return last <= static_cast<long long>(capacity);
     }
     void run() const {
         if (rows <= 0 || bytes <= 0) return;
@@ -258,6 +258,60 @@ int open_script(Core& core, const std::string& path, ScriptVideoInfo& info,
     return SCRIPT_OK;
 }
 
+namespace {
+
+// An int or bool the frame server answers for `function`(clip); `fallback` when it has no such
+// function or answers something else (an installed frame server need not know ours).
+int ask_clip_number(ScriptBinding& b, AVS_Value clip_value, const char* function, int fallback) {
+    AVS_Value answer = b.invoke(b.env, function, clip_value, nullptr);
+    int value = fallback;
+    if (avs_is_int(answer))
+        value = avs_as_int(answer);
+    else if (avs_is_bool(answer))
+        value = avs_as_bool(answer) ? 1 : 0;
+    b.release_value(answer);
+    return value;
+}
+
+}  // namespace
+
+bool probe_video_file(Core& core, const std::string& path, VideoProbe& probe, std::string& error) {
+    error.clear();
+    if (open_script_library(core) != SCRIPT_OK) {
+        error = "the frame server could not be loaded";
+        return false;
+    }
+    ScriptBinding& b = *core.script_binding;
+    AVS_Value result = b.invoke(b.env, "FFVideoSource", avs_new_value_string(path.c_str()), nullptr);
+    if (!avs_is_clip(result)) {
+        error = avs_is_error(result) ? bounded_error_text(avs_as_error(result)) : "no video";
+        b.release_value(result);
+        return false;
+    }
+    AVS_Clip* clip = b.take_clip(result, b.env);
+    const AVS_VideoInfo* vi = clip ? b.get_video_info(clip) : nullptr;
+    bool ok = vi && vi->width > 0 && vi->height > 0 && vi->num_frames > 0 && vi->fps_numerator > 0 &&
+              vi->fps_denominator > 0;
+    if (ok) {
+        probe.width = vi->width;
+        probe.height = vi->height;
+        probe.rate_num = vi->fps_numerator;
+        probe.rate_den = vi->fps_denominator;
+        probe.frame_count = vi->num_frames;
+        probe.planar_420 = (vi->pixel_type & SCRIPT_COLOUR_YV12) == SCRIPT_COLOUR_YV12 ||
+                           (vi->pixel_type & SCRIPT_COLOUR_I420) == SCRIPT_COLOUR_I420;
+        probe.sar_num = ask_clip_number(b, result, "SARNum", 0);
+        probe.sar_den = ask_clip_number(b, result, "SARDen", 0);
+        probe.variable_rate = ask_clip_number(b, result, "IsVariableFrameRate", 0) != 0;
+        if (probe.sar_num <= 0 || probe.sar_den <= 0) probe.sar_num = probe.sar_den = 0;
+    } else {
+        error = "no video";
+    }
+    if (clip) b.release_clip(clip);
+    b.release_value(result);
+    return ok;
+}
+
 int close_script_library(Core& core) {
     if (core.script_binding) core.script_binding->release_all();
     core.script_binding.reset();
@@ -320,6 +374,10 @@ void open_script_source(Core& core) {
 }
 
 int fetch_script_frame(Core& core, int n) {
+    return fetch_script_frame(core, n, store_targets(*core.frames));
+}
+
+int fetch_script_frame(Core& core, int n, const PlaneTargets& to) {
     ScriptBinding* b = core.script_binding.get();
     if (!b || !b->clip) return SCRIPT_FRAME_FAILED;
     // The frame server clamps a frame number outside the clip; the caller must learn of it.
@@ -327,15 +385,14 @@ int fetch_script_frame(Core& core, int n) {
     AVS_VideoFrame* frame = b->get_frame(b->clip, n);
     if (!frame) return SCRIPT_FRAME_FAILED;
 
-    FrameStore& store = *core.frames;
     const SourceState& src = core.source;
     const int luma_bytes = b->row_size(frame, AVS_PLANAR_Y);
     const int luma_rows = b->plane_height(frame, AVS_PLANAR_Y);
     PlaneCopy planes[3];
-    planes[0] = {b->read_ptr(frame, AVS_PLANAR_Y), b->pitch(frame, AVS_PLANAR_Y), store.y,
+    planes[0] = {b->read_ptr(frame, AVS_PLANAR_Y), b->pitch(frame, AVS_PLANAR_Y), to.y,
                  src.luma_pitch, luma_bytes, luma_rows};
     const int chroma_planes[2] = {AVS_PLANAR_U, AVS_PLANAR_V};
-    uint8_t* const chroma_dst[2] = {store.u, store.v};
+    uint8_t* const chroma_dst[2] = {to.u, to.v};
     for (int i = 0; i < 2; ++i) {
         const int p = chroma_planes[i];
         PlaneCopy& c = planes[i + 1];
@@ -347,8 +404,8 @@ int fetch_script_frame(Core& core, int n) {
         c.bytes = std::min(luma_bytes / 2, b->row_size(frame, p));
         c.rows = std::min(luma_rows / 2, b->plane_height(frame, p));
     }
-    bool ok = true;
-    for (const PlaneCopy& c : planes) ok = ok && c.fits();
+    const bool ok = planes[0].fits(to.luma_capacity) && planes[1].fits(to.chroma_capacity) &&
+                    planes[2].fits(to.chroma_capacity);
     if (ok)
         for (const PlaneCopy& c : planes) c.run();
     b->release_frame(frame);

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "settings/core.h"
+#include "sources/plane_targets.h"
 #include "sources/source_properties.h"
 
 namespace qv {
@@ -40,6 +41,25 @@ inline constexpr size_t SCRIPT_ERROR_CAPACITY = 200;
 
 // What open_script reports about the imported clip.
 using ScriptVideoInfo = VideoProperties;
+
+// What the frame server reports about a video file opened with FFVideoSource.
+struct VideoProbe {
+    int width = 0;
+    int height = 0;
+    unsigned rate_num = 0;
+    unsigned rate_den = 0;
+    int frame_count = 0;
+    bool planar_420 = true;  // YV12 or I420 already
+    int sar_num = 0;         // 0/0: unknown, taken as square pixels
+    int sar_den = 0;
+    bool variable_rate = false;  // the rate is the average of varying frame durations
+};
+
+// Asks the frame server to open the video file at `path` with FFVideoSource, as a script would,
+// and reports its video; the clip is released at once and the held clip is left alone. Loads
+// the library when needed (without reporting it: the next script open does). False when the
+// library cannot be loaded or the file gives no video; `error` then says why.
+bool probe_video_file(Core& core, const std::string& path, VideoProbe& probe, std::string& error);
 
 // Loads the frame-server library and creates the script environment: 0, 1 (the library cannot
 // be loaded) or 2 (entry points missing, or no environment). A failure keeps nothing loaded.
@@ -63,6 +83,8 @@ void open_script_source(Core& core);
 // 0, or 6 with the planes unchanged when no clip is open, n is outside the clip or the frame
 // server cannot deliver the frame. Allocates nothing.
 int fetch_script_frame(Core& core, int n);
+// The same into other planes; 6 also when a plane cannot hold the frame.
+int fetch_script_frame(Core& core, int n, const PlaneTargets& to);
 
 // The file of the loaded frame-server library (empty when none is loaded).
 std::string script_library_file(const Core& core);

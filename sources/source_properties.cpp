@@ -17,6 +17,13 @@ void store_source_properties(Core& core, const VideoProperties& p) {
     src.colour_format = p.colour_format;
     src.luma_size = p.width * p.height;
     src.chroma_size = src.luma_size / 4;
+    // The bitmap still shows the previous source: nothing is drawn until this one's first frame
+    // is rendered.
+    {
+        std::lock_guard<std::mutex> lock(core.frames->bitmap_mutex);
+        core.frames->bitmap[0] = 0;  // no "BM": not drawn
+    }
+    core.ui.preview.touch(prv::PREVIEW_BOX);
 }
 
 void apply_source_properties(Core& core) {

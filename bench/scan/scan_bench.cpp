@@ -5,7 +5,8 @@
 //   FrameToBitmap/*      a 720 x 576 frame to the preview bitmap
 //   SwscaleBgr24         libswscale yuv420p -> bgr24, one thread (the reference for FrameToBitmap)
 //   DecoderSequential    getFrame(0..n-1) through the program's decoder binding
-//   Scan/plain|prefetch  the whole scene-change scan of the same project
+//   Scan/plain|prefetch  the whole scene-change scan of the same project, on one thread and with
+//                        the frames decoded ahead on a second (see also scan_threads_bench.sh)
 //   FfmpegScdet          ffmpeg -i stream -vf scdet -f null -  (default threading)
 extern "C" {
 #include <libavutil/opt.h>

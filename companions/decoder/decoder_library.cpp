@@ -17,6 +17,8 @@ namespace {
 std::mutex g_lock;
 std::unique_ptr<qv::ffms::FfmsSource> g_source;
 QvProjectRecord g_record{};
+QvProgressFn g_progress = nullptr;
+void* g_progress_context = nullptr;
 
 void report(const std::string& what)
 {
@@ -44,6 +46,13 @@ QvProjectRecord* openMPEG2Source(const char* project_path)
     qv::ffms::OpenOptions options;
     options.mpeg_only = true;
     options.copy_program_stream_video = true;
+    if (g_progress != nullptr) {
+        const QvProgressFn progress = g_progress;
+        void* context = g_progress_context;
+        options.progress = [progress, context](std::uint64_t done, std::uint64_t total) {
+            return progress(context, static_cast<long long>(done), static_cast<long long>(total)) != 0;
+        };
+    }
     auto source = qv::ffms::FfmsSource::open(project.files, options, error);
     if (!source) {
         report(error);
@@ -57,6 +66,13 @@ QvProjectRecord* openMPEG2Source(const char* project_path)
     g_record.colour_format = qv::decoder::COLOUR_FORMAT_YV12;
     g_source = std::move(source);
     return &g_record;
+}
+
+void setProgressCallback(QvProgressFn progress, void* context)
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_progress = progress;
+    g_progress_context = context;
 }
 
 unsigned char* getFrame(int n)

@@ -1,4 +1,5 @@
-// The three C entry points of the MPEG-2 decoder library, as the program binds them by name.
+// The three C entry points of the MPEG-2 decoder library, as the program binds them by name,
+// and one optional entry point for the progress of a long first open.
 #pragma once
 
 #include <cstdint>
@@ -27,4 +28,10 @@ QV_DECODER_EXPORT QvProjectRecord* openMPEG2Source(const char* project_path);
 QV_DECODER_EXPORT unsigned char* getFrame(int n);
 
 QV_DECODER_EXPORT void closeVideo();
+
+// Optional: `progress`(context, done, total) is called while an open makes its one-time copy of
+// a program stream's video (done and total in bytes of the sources); a return of 0 cancels that
+// open, which then fails and leaves nothing half made. A null `progress` stops the calls.
+typedef int (*QvProgressFn)(void* context, long long done, long long total);
+QV_DECODER_EXPORT void setProgressCallback(QvProgressFn progress, void* context);
 }

@@ -4,9 +4,11 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 }
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -18,19 +20,20 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdarg>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <thread>
 
 namespace qv::ffms {
 namespace {
 
-// One decoding thread: FFMS2 with frame threads is slower for MPEG-2 on a small machine and,
-// worse, lands one frame off after a seek.
-constexpr int DEFAULT_THREADS = 1;
 constexpr int MAX_THREADS = 16;
+// A request this far ahead of the threaded decoder is decoded through rather than sought.
+constexpr int MAX_THREADED_STRIDE = 12;
 // An index for hours of video is a few megabytes; anything far larger is not ours.
 constexpr std::uintmax_t MAX_INDEX_FILE_BYTES = 512u * 1024u * 1024u;
 // The sequence header of an MPEG stream lies at its very start; a program stream may put a few
@@ -46,7 +49,80 @@ constexpr auto TEMPORARY_FILE_LIFETIME = std::chrono::hours(24);
 // it is kept for two weeks after it was made, and made only with this much room to spare.
 constexpr auto STREAM_COPY_LIFETIME = std::chrono::hours(24 * 14);
 constexpr std::uintmax_t STREAM_COPY_SPARE_BYTES = 256u * 1024u * 1024u;
+// The cache's default bound: a tenth of the free space on its disk, at most this.
+constexpr std::uintmax_t CACHE_LIMIT_CEILING = 20ull * 1000u * 1000u * 1000u;
 constexpr const char* STREAM_COPY_SUFFIX = ".video.m2v";
+
+// The watch on the threaded decoder's log (see ThreadedReader). libav has one log handler per
+// process and no way to read it back, so the watch is installed once, when this code first opens
+// a source, and stays; a handler the host program installs after that is left alone: the watch
+// no longer answers then, and threaded reading is given up rather than the host's handler
+// replaced. Each copy of this code in a process (frame server, decoder library) answers for all
+// of them, because a watched call hands its record over through the log itself.
+constexpr const char* WATCH_BEGIN = "qv decoder watch %p\n";
+constexpr const char* WATCH_END = "qv decoder watch end\n";
+
+struct Watch {
+    bool answered = false;    // a watch saw the call begin
+    bool complained = false;  // the decoder logged a warning, an error or a skipped picture
+    const void* answered_by = nullptr;
+};
+
+// The record of the watched call running on this thread, if any.
+thread_local Watch* t_watch = nullptr;
+
+bool is_decoder(void* object)
+{
+    const AVClass* const* cls = static_cast<const AVClass* const*>(object);
+    if (cls == nullptr || *cls == nullptr)
+        return false;
+    const AVClassCategory category =
+        (*cls)->get_category != nullptr ? (*cls)->get_category(object) : (*cls)->category;
+    return category == AV_CLASS_CATEGORY_DECODER;
+}
+
+void watching_log(void* object, int level, const char* format, va_list args)
+{
+    if (format == WATCH_BEGIN || (format != nullptr && std::strcmp(format, WATCH_BEGIN) == 0)) {
+        va_list copy;
+        va_copy(copy, args);
+        t_watch = static_cast<Watch*>(va_arg(copy, void*));
+        va_end(copy);
+        t_watch->answered = true;
+        t_watch->answered_by = reinterpret_cast<const void*>(&watching_log);
+        return;
+    }
+    if (format == WATCH_END || (format != nullptr && std::strcmp(format, WATCH_END) == 0)) {
+        t_watch = nullptr;
+        return;
+    }
+    // (The demuxer's remarks about the container do not touch the numbering.)
+    if (t_watch != nullptr && is_decoder(object) &&
+        (level <= AV_LOG_WARNING || (format != nullptr && std::strstr(format, "Skipping") != nullptr)))
+        t_watch->complained = true;
+    av_log_default_callback(object, level, format, args);
+}
+
+// Runs `decode` watched; true when the decoder complained or no watch answered.
+template <typename Decode>
+bool decoder_complains(Decode&& decode)
+{
+    Watch watch;
+    av_log(nullptr, AV_LOG_TRACE, WATCH_BEGIN, static_cast<void*>(&watch));
+    decode();
+    av_log(nullptr, AV_LOG_TRACE, WATCH_END);
+    return watch.complained || !watch.answered;
+}
+
+// This copy's watch must not stay installed once the library holding it is unloaded.
+__attribute__((destructor)) void remove_watch()
+{
+    Watch watch;
+    av_log(nullptr, AV_LOG_TRACE, WATCH_BEGIN, static_cast<void*>(&watch));
+    av_log(nullptr, AV_LOG_TRACE, WATCH_END);
+    if (watch.answered_by == reinterpret_cast<const void*>(&watching_log))
+        av_log_set_callback(av_log_default_callback);
+}
 
 void init_ffms_once()
 {
@@ -55,6 +131,7 @@ void init_ffms_once()
         FFMS_Init(0, 0);
         // The host program reports failures itself; libav's own chatter goes nowhere unless asked for.
         FFMS_SetLogLevel(std::getenv("QV_DECODER_LOG") != nullptr ? FFMS_LOG_INFO : FFMS_LOG_QUIET);
+        av_log_set_callback(watching_log);
     });
 }
 
@@ -77,9 +154,13 @@ struct IndexDeleter {
 };
 using IndexPtr = std::unique_ptr<FFMS_Index, IndexDeleter>;
 
-int configured_threads(int requested)
+int processor_count()
 {
-    return std::clamp(requested <= 0 ? DEFAULT_THREADS : requested, 1, MAX_THREADS);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 bool is_mpeg_video_codec(const char* name)
@@ -175,6 +256,30 @@ void prune_index_cache(const std::filesystem::path& dir, const std::filesystem::
     }
 }
 
+// Whole entries (indexes and stream copies), oldest use first, with their sizes.
+struct CacheEntry {
+    std::filesystem::path path;
+    std::filesystem::file_time_type used;
+    std::uintmax_t bytes = 0;
+};
+
+std::vector<CacheEntry> cache_entries(const std::filesystem::path& dir)
+{
+    std::vector<CacheEntry> entries;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!(name.ends_with(".ffindex") || name.ends_with(STREAM_COPY_SUFFIX)) || !entry.is_regular_file(ec))
+            continue;
+        CacheEntry e{entry.path(), entry.last_write_time(ec), entry.file_size(ec)};
+        if (!ec)
+            entries.push_back(std::move(e));
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const CacheEntry& a, const CacheEntry& b) { return a.used < b.used; });
+    return entries;
+}
+
 // Marks an entry as still in use, at most once a day so that reading stays cheap.
 void refresh_cache_entry(const std::filesystem::path& file)
 {
@@ -199,6 +304,7 @@ void write_index_cache(const std::filesystem::path& file, FFMS_Index* index)
     write_file_atomically(file, buffer, size);
     FFMS_FreeIndexBuffer(&buffer);
     prune_index_cache(file.parent_path(), file);
+    trim_index_cache(file.parent_path(), file, index_cache_limit(file.parent_path()));
 }
 
 // A cached index is used only when it reads back whole and still matches the source.
@@ -323,6 +429,7 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size)
 // Copies the MPEG-1/2 video packets of a program stream (`url`: one file or a concat: list),
 // byte for byte, into an elementary stream at `target`, through a temporary file and a rename.
 bool copy_program_stream_video(const std::string& url, const std::filesystem::path& target,
+                               const OpenOptions& open_options, std::uintmax_t total,
                                std::string& error)
 {
     AVDictionary* options = nullptr;
@@ -366,12 +473,25 @@ bool copy_program_stream_video(const std::string& url, const std::filesystem::pa
     bool ok = true;
     std::uintmax_t bytes = 0;
     int status = 0;
+    bool cancelled = false;
+    std::uint64_t told = 0;
     while (ok && (status = av_read_frame(context.get(), packet.get())) >= 0) {
         if (packet->stream_index == stream && packet->size > 0) {
             ok = write_all(fd, packet->data, static_cast<std::size_t>(packet->size));
             bytes += static_cast<std::uintmax_t>(packet->size);
         }
         av_packet_unref(packet.get());
+        // At the start, then about every 4 MiB read: enough for a smooth bar, few enough calls
+        // to cost nothing.
+        const std::int64_t position = context->pb != nullptr ? avio_tell(context->pb) : 0;
+        if (open_options.progress && position > 0 &&
+            (told == 0 || static_cast<std::uint64_t>(position) >= told + (4u << 20))) {
+            told = static_cast<std::uint64_t>(position);
+            if (!open_options.progress(std::min<std::uint64_t>(told, total), total)) {
+                cancelled = true;
+                ok = false;
+            }
+        }
     }
     if (ok && status != AVERROR_EOF)
         ok = false;
@@ -381,7 +501,7 @@ bool copy_program_stream_video(const std::string& url, const std::filesystem::pa
         ok = std::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
         ::unlink(temp.c_str());
-        error = "cannot copy the video of the program stream";
+        error = cancelled ? "cancelled" : "cannot copy the video of the program stream";
     }
     return ok;
 }
@@ -391,22 +511,35 @@ bool copy_program_stream_video(const std::string& url, const std::filesystem::pa
 // program stream itself).
 std::filesystem::path program_stream_copy(const std::filesystem::path& dir,
                                           const std::vector<std::string>& files,
-                                          const std::string& url)
+                                          const std::string& url, const OpenOptions& options,
+                                          bool& cancelled)
 {
+    cancelled = false;
     const auto target = program_stream_copy_path(dir, files);
     if (target.empty())
         return {};
     std::error_code ec;
     if (std::filesystem::is_regular_file(target, ec) &&
-        std::filesystem::file_size(target, ec) > 0 && !ec)
+        std::filesystem::file_size(target, ec) > 0 && !ec) {
+        refresh_cache_entry(target);
         return target;
+    }
     std::filesystem::create_directories(dir, ec);
-    std::uintmax_t needed = STREAM_COPY_SPARE_BYTES;
+    std::uintmax_t sources = 0;
     for (const auto& file : files) {
-        needed += std::filesystem::file_size(file, ec);
+        sources += std::filesystem::file_size(file, ec);
         if (ec)
             return {};
     }
+    // The copy must fit the cache's bound; older entries make room for it.
+    const std::uintmax_t limit = index_cache_limit(dir);
+    if (sources > limit) {
+        if (std::getenv("QV_DECODER_LOG") != nullptr)
+            std::fprintf(stderr, "the video of %s would not fit the cache's limit\n", files.front().c_str());
+        return {};
+    }
+    trim_index_cache(dir, {}, limit - sources);
+    const std::uintmax_t needed = STREAM_COPY_SPARE_BYTES + sources;
     struct statvfs fs {};
     if (::statvfs(dir.c_str(), &fs) != 0 ||
         static_cast<std::uintmax_t>(fs.f_bavail) * fs.f_frsize < needed) {
@@ -415,7 +548,8 @@ std::filesystem::path program_stream_copy(const std::filesystem::path& dir,
         return {};
     }
     std::string error;
-    if (!copy_program_stream_video(url, target, error)) {
+    if (!copy_program_stream_video(url, target, options, sources, error)) {
+        cancelled = error == "cancelled";
         if (std::getenv("QV_DECODER_LOG") != nullptr)
             std::fprintf(stderr, "%s: %s\n", files.front().c_str(), error.c_str());
         return {};
@@ -424,6 +558,40 @@ std::filesystem::path program_stream_copy(const std::filesystem::path& dir,
 }
 
 }  // namespace
+
+std::uintmax_t index_cache_limit(const std::filesystem::path& dir)
+{
+    if (const char* text = std::getenv("QV_CACHE_LIMIT_MB"); text != nullptr && *text != '\0') {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long mb = std::strtoull(text, &end, 10);
+        if (errno == 0 && *end == '\0' && text[0] != '-' && mb <= UINTMAX_MAX / (1024u * 1024u))
+            return static_cast<std::uintmax_t>(mb) * 1024u * 1024u;
+    }
+    struct statvfs fs {};
+    if (::statvfs(dir.c_str(), &fs) != 0)
+        return CACHE_LIMIT_CEILING;
+    const std::uintmax_t free_bytes = static_cast<std::uintmax_t>(fs.f_bavail) * fs.f_frsize;
+    return std::min(free_bytes / 10, CACHE_LIMIT_CEILING);
+}
+
+void trim_index_cache(const std::filesystem::path& dir, const std::filesystem::path& keep,
+                      std::uintmax_t limit)
+{
+    const auto entries = cache_entries(dir);
+    std::uintmax_t total = 0;
+    for (const auto& e : entries)
+        total += e.bytes;
+    std::error_code ec;
+    for (const auto& e : entries) {
+        if (total <= limit)
+            break;
+        if (e.path == keep)
+            continue;
+        if (std::filesystem::remove(e.path, ec))
+            total -= e.bytes;
+    }
+}
 
 std::filesystem::path program_stream_copy_path(const std::filesystem::path& cache_dir,
                                                const std::vector<std::string>& files)
@@ -453,6 +621,23 @@ int longest_mpeg_b_run(const std::filesystem::path& file)
     return longest;
 }
 
+// Reading straight through with decoder threads.
+//
+// FFMS2 reckons with thread_count - 1 frames of extra decoder delay for any threaded decoder. That
+// is right for frame threads, but MPEG-2 is decoded with slice threads, which add no delay; so
+// wherever the decoder gives no picture for a packet (the B pictures of an open GOP at the start
+// of a stream or after a seek, a picture lost in a damaged stream) FFMS2 leaves out the repeated
+// frame it puts there with one thread, and numbers the frames after it up to thread_count - 1 off.
+// Therefore the threaded decoder only ever reads forward from frame 0, and it is watched: the
+// decoder reports every picture it skips or cannot decode in its log, on the thread that asked
+// for the frame, within the request whose frame would be the first one off. A request during
+// which the decoder complained is not used; the threaded decoder is given up for good and the
+// single-threaded one, whose numbering is the reference, takes over from that frame.
+struct ThreadedReader {
+    FFMS_VideoSource* video = nullptr;
+    int last = -1;  // the frame delivered last
+};
+
 struct FfmsSource::Impl {
     FFMS_VideoSource* video = nullptr;
     IndexPtr index;
@@ -462,33 +647,55 @@ struct FfmsSource::Impl {
     int seek_mode = FFMS_SEEK_NORMAL;
     int output_width = 0;
     int output_height = 0;
+    std::optional<ThreadedReader> reader;
 
-    ~Impl() { destroy(); }
+    ~Impl()
+    {
+        destroy();
+        end_reader();
+    }
     void destroy()
     {
         if (video != nullptr)
             FFMS_DestroyVideoSource(video);
         video = nullptr;
     }
-    // (Re)creates the decoder at frame 0, delivering 8-bit 4:2:0 at the output size once that
-    // is known.
+    void end_reader()
+    {
+        if (reader && reader->video != nullptr)
+            FFMS_DestroyVideoSource(reader->video);
+        reader.reset();
+    }
+    // A decoder at frame 0 delivering 8-bit 4:2:0 at the output size once that is known; null
+    // on failure.
+    FFMS_VideoSource* open_decoder(int decoder_threads, int mode, std::string& error)
+    {
+        ErrorBuffer err;
+        FFMS_VideoSource* v =
+            FFMS_CreateVideoSource(url.c_str(), track, index.get(), decoder_threads, mode, &err.info);
+        if (v == nullptr) {
+            error = err.message("cannot open the video");
+            return nullptr;
+        }
+        if (output_width != 0 && !set_output(v, error)) {
+            FFMS_DestroyVideoSource(v);
+            return nullptr;
+        }
+        return v;
+    }
+    // (Re)creates the single-threaded decoder at frame 0.
     bool create(std::string& error)
     {
         destroy();
-        ErrorBuffer err;
-        video = FFMS_CreateVideoSource(url.c_str(), track, index.get(), threads, seek_mode, &err.info);
-        if (video == nullptr) {
-            error = err.message("cannot open the video");
-            return false;
-        }
-        return output_width == 0 || set_output(error);
+        video = open_decoder(1, seek_mode, error);
+        return video != nullptr;
     }
-    bool set_output(std::string& error)
+    bool set_output(FFMS_VideoSource* v, std::string& error)
     {
         ErrorBuffer err;
         const int formats[] = {FFMS_GetPixFmt("yuv420p"), -1};
-        if (FFMS_SetOutputFormatV2(video, formats, output_width, output_height,
-                                   FFMS_RESIZER_BICUBIC, &err.info) != 0) {
+        if (FFMS_SetOutputFormatV2(v, formats, output_width, output_height, FFMS_RESIZER_BICUBIC,
+                                   &err.info) != 0) {
             error = err.message("cannot convert the video to 4:2:0");
             return false;
         }
@@ -629,7 +836,12 @@ std::unique_ptr<FfmsSource> FfmsSource::open(const std::vector<std::string>& fil
     // elementary stream: with a copy of it, the program stream is read no further.
     if (options.copy_program_stream_video && options.use_index_cache && !dir.empty() &&
         is_mpeg_program_stream(absolute.front())) {
-        const auto copy = program_stream_copy(dir, absolute, url);
+        bool cancelled = false;
+        const auto copy = program_stream_copy(dir, absolute, url, options, cancelled);
+        if (cancelled) {
+            error = "cancelled";
+            return nullptr;
+        }
         if (!copy.empty()) {
             absolute = {copy.string()};
             url = absolute.front();
@@ -669,11 +881,25 @@ std::unique_ptr<FfmsSource> FfmsSource::open(const std::vector<std::string>& fil
         return nullptr;
     }
     const FFMS_Track* indexed = FFMS_GetTrackFromIndex(index.get(), track);
+    long long shortest = 0;
+    long long longest = 0;
+    long long previous_pts = 0;
     for (int n = 0, count = FFMS_GetNumFrames(const_cast<FFMS_Track*>(indexed)); n < count; ++n) {
         const FFMS_FrameInfo* info = FFMS_GetFrameInfo(const_cast<FFMS_Track*>(indexed), n);
         if (info != nullptr && info->KeyFrame != 0)
             source->seek_points_.push_back(n);
+        // Frame durations (in presentation order) tell a variable rate from a constant one.
+        if (info != nullptr) {
+            const long long step = n > 0 ? info->PTS - previous_pts : 0;
+            if (n == 1 || (n > 1 && step < shortest))
+                shortest = step;
+            if (n == 1 || (n > 1 && step > longest))
+                longest = step;
+            previous_pts = info->PTS;
+        }
     }
+    // A step of more than a tenth of a frame apart counts; time stamp rounding does not.
+    source->variable_rate_ = shortest > 0 && (longest - shortest) * 10 > shortest;
     // Elementary and transport streams seek exactly except for the B pictures just after a seek
     // point; program streams are decoded linearly, and a step backwards starts a fresh decoder.
     source->seeking_ = !is_mpeg_program_stream(absolute.front());
@@ -681,13 +907,18 @@ std::unique_ptr<FfmsSource> FfmsSource::open(const std::vector<std::string>& fil
     Impl& impl = *source->impl_;
     impl.url = url;
     impl.track = track;
-    impl.threads = configured_threads(options.threads);
+    impl.threads = decoding_threads(options.threads);
     impl.seek_mode = source->seeking_ ? FFMS_SEEK_NORMAL : FFMS_SEEK_LINEAR;
     impl.index = std::move(index);  // kept for fresh decoders
     if (!impl.create(error))
         return nullptr;
     const FFMS_VideoProperties* props = FFMS_GetVideoProperties(impl.video);
     source->frame_count_ = props->NumFrames;
+    if (props->SARNum > 0 && props->SARDen > 0) {
+        const int g = std::gcd(props->SARNum, props->SARDen);
+        source->sar_num_ = props->SARNum / g;
+        source->sar_den_ = props->SARDen / g;
+    }
 
     const FFMS_Frame* first = FFMS_GetFrame(impl.video, 0, &err.info);
     source->decoder_position_ = first == nullptr ? -1 : 0;
@@ -704,7 +935,7 @@ std::unique_ptr<FfmsSource> FfmsSource::open(const std::vector<std::string>& fil
     // Every frame comes out 8-bit 4:2:0 at the first frame's size, whatever the stream does later.
     impl.output_width = first->EncodedWidth;
     impl.output_height = first->EncodedHeight;
-    if (!impl.set_output(error))
+    if (!impl.set_output(impl.video, error))
         return nullptr;
 
     // The rate the stream declares; FFMS2 derives its rate from time stamps, which an
@@ -735,6 +966,7 @@ std::unique_ptr<FfmsSource> FfmsSource::open(const std::vector<std::string>& fil
         source->ring_capacity_ = std::clamp<std::size_t>(
             KEPT_FRAME_BYTES / source->packed_frame_bytes(), 1, MAX_KEPT_FRAMES);
     }
+    source->threaded_ = impl.threads > 1 && source->seeking_;
     return source;
 }
 
@@ -746,12 +978,23 @@ std::size_t FfmsSource::packed_frame_bytes() const
     return luma + 2 * (luma / 4);
 }
 
+int FfmsSource::threads() const
+{
+    return threaded_ && !threads_given_up_ ? impl_->threads : 1;
+}
+
 bool FfmsSource::frame_planes(int n, FramePlanes& out, std::string& error)
 {
     if (n < 0 || n >= frame_count_) {
         error = "frame number out of range";
         return false;
     }
+    return threaded_frame(n, out) || decoder_planes(n, out, error);
+}
+
+// Frame n from the single-threaded decoder.
+bool FfmsSource::decoder_planes(int n, FramePlanes& out, std::string& error)
+{
     if (!decode_exactly(n, error))
         return false;
     ErrorBuffer err;
@@ -765,6 +1008,66 @@ bool FfmsSource::frame_planes(int n, FramePlanes& out, std::string& error)
         out.data[p] = frame->Data[p];
         out.pitch[p] = frame->Linesize[p];
     }
+    return true;
+}
+
+void FfmsSource::give_up_threads()
+{
+    threads_given_up_ = true;
+    impl_->end_reader();
+    if (std::getenv("QV_DECODER_LOG") != nullptr)
+        std::fprintf(stderr, "the decoder skipped or could not decode a picture; one thread from here on\n");
+}
+
+// Frame n from the threaded decoder when it reads through to n (see ThreadedReader); false when
+// n is a jump for it, or it was given up.
+bool FfmsSource::threaded_frame(int n, FramePlanes& out)
+{
+    Impl& impl = *impl_;
+    if (!threaded_ || threads_given_up_)
+        return false;
+    if (impl.reader) {
+        const int last = impl.reader->last;
+        if (n < last || n > last + MAX_THREADED_STRIDE)
+            return false;  // a jump, not reading through
+    } else {
+        // Reading through begins in the first GOP (frame 0 alone is a still, not a start).
+        if (n < 1 || (seek_points_.size() > 1 && n >= seek_points_[1]))
+            return false;
+        std::string error;
+        FFMS_VideoSource* video = nullptr;
+        const bool complained = decoder_complains(
+            [&] { video = impl.open_decoder(impl.threads, FFMS_SEEK_LINEAR, error); });
+        impl.reader.emplace();
+        impl.reader->video = video;
+        if (video == nullptr || complained) {
+            give_up_threads();
+            return false;
+        }
+    }
+    ThreadedReader& r = *impl.reader;
+    for (int m = std::max(r.last, 0); m <= n; ++m) {
+        if (m == r.last && m < n)
+            continue;
+        ErrorBuffer err;
+        const FFMS_Frame* frame = nullptr;
+        const bool complained =
+            decoder_complains([&] { frame = FFMS_GetFrame(r.video, m, &err.info); });
+        if (complained || frame == nullptr || frame->Data[0] == nullptr ||
+            frame->Data[1] == nullptr || frame->Data[2] == nullptr || frame->ScaledWidth < width_ ||
+            frame->ScaledHeight < height_) {
+            give_up_threads();
+            return false;
+        }
+        r.last = m;
+        if (m == n) {
+            for (int p = 0; p < 3; ++p) {
+                out.data[p] = frame->Data[p];
+                out.pitch[p] = frame->Linesize[p];
+            }
+        }
+    }
+    ++threaded_frames_;
     return true;
 }
 
@@ -851,6 +1154,11 @@ const std::uint8_t* FfmsSource::frame_packed(int n, std::string& error)
         error = "frame number out of range";
         return nullptr;
     }
+    if (FramePlanes planes; threaded_frame(n, planes)) {
+        std::uint8_t* slot = slot_for(n);
+        pack(planes, slot);
+        return slot;
+    }
     if (const std::uint8_t* kept = kept_frame(n))
         return kept;
     // A linearly decoded source also keeps the frames just before n, decoded on the way anyway.
@@ -860,25 +1168,42 @@ const std::uint8_t* FfmsSource::frame_packed(int n, std::string& error)
         if (decoder_position_ >= 0 && decoder_position_ < n)
             first = std::max(first, decoder_position_ + 1);
     }
-    const int widths[3] = {width_, width_ / 2, width_ / 2};
-    const int heights[3] = {height_, height_ / 2, height_ / 2};
     for (int m = first; m <= n; ++m) {
         if (m < n && kept_frame(m) != nullptr)
             continue;
         FramePlanes planes;
-        if (!frame_planes(m, planes, error))
+        if (!decoder_planes(m, planes, error))
             return nullptr;
-        std::uint8_t* dst = slot_for(m);
-        for (int p = 0; p < 3; ++p) {
-            const std::uint8_t* src = planes.data[p];
-            for (int row = 0; row < heights[p]; ++row) {
-                std::memcpy(dst, src, static_cast<std::size_t>(widths[p]));
-                dst += widths[p];
-                src += planes.pitch[p];
-            }
-        }
+        pack(planes, slot_for(m));
     }
     return kept_frame(n);
+}
+
+void FfmsSource::pack(const FramePlanes& planes, std::uint8_t* dst) const
+{
+    const int widths[3] = {width_, width_ / 2, width_ / 2};
+    const int heights[3] = {height_, height_ / 2, height_ / 2};
+    for (int p = 0; p < 3; ++p) {
+        const std::uint8_t* src = planes.data[p];
+        for (int row = 0; row < heights[p]; ++row) {
+            std::memcpy(dst, src, static_cast<std::size_t>(widths[p]));
+            dst += widths[p];
+            src += planes.pitch[p];
+        }
+    }
+}
+
+int decoding_threads(int requested)
+{
+    int threads = requested > 0 ? requested : processor_count();
+    if (const char* cap = std::getenv("QV_THREADS"); cap != nullptr) {
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(cap, &end, 10);
+        if (end != cap && *end == '\0' && errno == 0 && value > 0)
+            threads = static_cast<int>(std::min<long>(threads, value));
+    }
+    return std::clamp(threads, 1, MAX_THREADS);
 }
 
 }  // namespace qv::ffms

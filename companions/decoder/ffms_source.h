@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +16,8 @@
 namespace qv::ffms {
 
 struct OpenOptions {
-    // Decoder threads; 0 means the default, 1. More threads are not frame-exact after a seek.
+    // Decoder threads for reading straight through from the first frame (jumps always decode on
+    // one thread); 0 means one per core. Either way at most the cap set by QV_THREADS.
     int threads = 0;
     // Refuse anything that is not MPEG-1/MPEG-2 video.
     bool mpeg_only = false;
@@ -28,6 +30,10 @@ struct OpenOptions {
     // stream in the cache folder (about the size of the source), which seeks like any other;
     // without a usable cache folder or room on its disk the source stays linear.
     bool copy_program_stream_video = false;
+    // Told how far the copy of a program stream's video has come (bytes of the sources read, of
+    // their total); returning false cancels the copy, which is then removed whole, and the open
+    // fails with the error "cancelled".
+    std::function<bool(std::uint64_t done, std::uint64_t total)> progress;
 };
 
 // Three 8-bit planes of one frame; valid until the next frame request or the source's end.
@@ -55,6 +61,11 @@ public:
     int rate_num() const { return rate_num_; }
     int rate_den() const { return rate_den_; }
     int frame_count() const { return frame_count_; }
+    // The sample (pixel) aspect ratio the stream declares; 0/0 when it declares none.
+    int sar_num() const { return sar_num_; }
+    int sar_den() const { return sar_den_; }
+    // Whether the frames' durations differ (the rate is then their average).
+    bool variable_rate() const { return variable_rate_; }
     IndexOrigin index_origin() const { return index_origin_; }
     // Bytes of one packed frame: width*height + 2 * (width/2)*(height/2).
     std::size_t packed_frame_bytes() const;
@@ -71,11 +82,21 @@ public:
     // Whether a jump goes through a seek point (about one GOP of decoding) rather than decoding
     // every frame from the current one or from the start.
     bool seeks() const { return seeking_; }
+    // Decoder threads for reading straight through; 1 when that reading is single-threaded.
+    int threads() const;
+    // Frames handed out by the threaded decoder, and whether it was given up because the decoder
+    // skipped or could not decode a picture (from then on every frame is decoded on one thread),
+    // for diagnostics and tests.
+    int threaded_frames() const { return threaded_frames_; }
+    bool threads_given_up() const { return threads_given_up_; }
 
 private:
     FfmsSource() = default;
     int seek_point_at_or_before(int n) const;
     bool decode_exactly(int n, std::string& error);
+    bool decoder_planes(int n, FramePlanes& out, std::string& error);
+    bool threaded_frame(int n, FramePlanes& out);
+    void give_up_threads();
     struct Impl;
     std::unique_ptr<Impl> impl_;
     int width_ = 0;
@@ -83,6 +104,9 @@ private:
     int rate_num_ = 0;
     int rate_den_ = 0;
     int frame_count_ = 0;
+    int sar_num_ = 0;
+    int sar_den_ = 0;
+    bool variable_rate_ = false;
     IndexOrigin index_origin_ = IndexOrigin::built;
     // Frame numbers FFMS2 treats as seek points, ascending.
     std::vector<int> seek_points_;
@@ -94,6 +118,10 @@ private:
     // The frame FFMS2 delivered last, -1 when unknown.
     int decoder_position_ = -1;
     int decoder_restarts_ = 0;
+    // Whether a threaded decoder reads straight through.
+    bool threaded_ = false;
+    int threaded_frames_ = 0;
+    bool threads_given_up_ = false;
     // The packed frames returned last, newest at ring_next_ - 1. Linearly decoded sources keep
     // a few dozen so that stepping back needs no fresh decoder; others keep one.
     struct PackedFrame {
@@ -105,10 +133,24 @@ private:
     std::size_t ring_capacity_ = 1;
     const std::uint8_t* kept_frame(int n) const;
     std::uint8_t* slot_for(int n);
+    void pack(const FramePlanes& planes, std::uint8_t* dst) const;
 };
+
+// Decoder threads for `requested` (0: one per core of this process), capped by the environment
+// variable QV_THREADS (a positive number) and by 16.
+int decoding_threads(int requested);
 
 // ${XDG_CACHE_HOME:-$HOME/.cache}/qvgui/index; empty when neither variable is usable.
 std::filesystem::path default_index_cache_dir();
+
+// The most the cache folder may hold, in bytes: QV_CACHE_LIMIT_MB (megabytes) from the
+// environment, else the smaller of a tenth of the free space on the folder's disk and 20 GB.
+std::uintmax_t index_cache_limit(const std::filesystem::path& dir);
+
+// Removes whole entries (indexes and stream copies), least recently used first, until the folder
+// holds at most `limit` bytes of them; `keep` (the entry just written) stays.
+void trim_index_cache(const std::filesystem::path& dir, const std::filesystem::path& keep,
+                      std::uintmax_t limit);
 
 // The cache file name for a list of sources: a hash of their absolute paths, sizes and
 // modification times. Empty when a file cannot be examined.

@@ -101,7 +101,9 @@ extern "C" {
 
 AVS_ScriptEnvironment* avs_create_script_environment(int version) {
     try {
-        auto* env = new AVS_ScriptEnvironment{};
+        // Value-initialised: the interpreter's default constructor is explicit, which braces
+        // (copy-initialisation of the member) would not accept under clang.
+        auto* env = new AVS_ScriptEnvironment();
         if (version > AVS_INTERFACE_VERSION)
             env->error = "Frame server: interface version " + std::to_string(version) +
                          " requested, this frame server offers version " +

@@ -30,6 +30,20 @@ public:
     // Frame n, with n clamped into the clip's frame range. Throws ScriptError.
     FramePtr frame(int n);
 
+    // What a file source reported about its video, passed on unchanged by every filter (a
+    // resize does not rewrite it: it tells what the source's pixels and timing were).
+    struct SourceTraits {
+        int sar_num = 0;  // sample (pixel) aspect ratio; 0/0 when unknown
+        int sar_den = 0;
+        bool variable_rate = false;  // frame durations vary; the rate is their average
+    };
+    const SourceTraits& source_traits() const { return traits_; }
+    void set_source_traits(const SourceTraits& traits) {
+        traits_ = traits;
+        if (traits_.sar_num <= 0 || traits_.sar_den <= 0) traits_.sar_num = traits_.sar_den = 0;
+    }
+    void keep_source_traits_of(const Clip& from) { traits_ = from.traits_; }
+
 protected:
     // `depth` and `cost` describe the filter graph below this clip (1 for a source).
     Clip(const AVS_VideoInfo& vi, int depth, int cost);
@@ -40,6 +54,7 @@ protected:
 private:
     int depth_;
     int cost_;
+    SourceTraits traits_;
 };
 
 using ClipPtr = std::shared_ptr<Clip>;

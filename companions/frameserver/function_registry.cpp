@@ -89,6 +89,7 @@ const FunctionRegistry& standard_registry() {
         register_convert_functions(r);
         register_property_functions(r);
         register_ffms_functions(r);
+        register_geometry_functions(r);
         return r;
     }();
     return registry;

@@ -90,6 +90,7 @@ void register_edit_functions(FunctionRegistry& registry);     // Trim, splices, 
 void register_convert_functions(FunctionRegistry& registry);  // ConvertTo*
 void register_property_functions(FunctionRegistry& registry); // Width, FrameCount, IsYV12, ...
 void register_ffms_functions(FunctionRegistry& registry);     // FFVideoSource
+void register_geometry_functions(FunctionRegistry& registry); // Crop, AddBorders, resizers, ...
 
 // The registry with every group; built once, shared read-only.
 const FunctionRegistry& standard_registry();

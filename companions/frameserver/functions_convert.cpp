@@ -12,7 +12,9 @@ namespace {
 class ConvertClip : public Clip {
 public:
     ConvertClip(ClipPtr child, const AVS_VideoInfo& vi, const ColourMatrix& matrix)
-        : Clip(vi, child->depth() + 1, child->cost()), child_(std::move(child)), matrix_(matrix) {}
+        : Clip(vi, child->depth() + 1, child->cost()), child_(std::move(child)), matrix_(matrix) {
+        keep_source_traits_of(*child_);
+    }
 
 protected:
     FramePtr make_frame(int n) override {

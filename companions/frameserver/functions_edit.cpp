@@ -1,7 +1,10 @@
 // Editing functions: cutting, joining, cross-fading, retiming, dropping video or audio.
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <functional>
 #include <mutex>
+#include <numeric>
 
 #include "companions/frameserver/errors.h"
 #include "companions/frameserver/function_registry.h"
@@ -15,7 +18,9 @@ namespace {
 class RelabelledClip : public Clip {
 public:
     RelabelledClip(ClipPtr child, const AVS_VideoInfo& vi)
-        : Clip(vi, child->depth() + 1, child->cost()), child_(std::move(child)) {}
+        : Clip(vi, child->depth() + 1, child->cost()), child_(std::move(child)) {
+        keep_source_traits_of(*child_);
+    }
 
 protected:
     FramePtr make_frame(int n) override { return child_->frame(n); }
@@ -27,7 +32,9 @@ private:
 class TrimClip : public Clip {
 public:
     TrimClip(ClipPtr child, const AVS_VideoInfo& vi, int first)
-        : Clip(vi, child->depth() + 1, child->cost()), child_(std::move(child)), first_(first) {}
+        : Clip(vi, child->depth() + 1, child->cost()), child_(std::move(child)), first_(first) {
+        keep_source_traits_of(*child_);
+    }
 
 protected:
     FramePtr make_frame(int n) override { return child_->frame(first_ + n); }
@@ -42,6 +49,7 @@ class SpliceClip : public Clip {
 public:
     SpliceClip(std::vector<ClipPtr> parts, const AVS_VideoInfo& vi, bool aligned, int depth, int cost)
         : Clip(vi, depth, cost), parts_(std::move(parts)), aligned_(aligned) {
+        keep_source_traits_of(*parts_.front());
         long long start = 0;
         for (const auto& part : parts_) {
             starts_.push_back(start);
@@ -70,7 +78,9 @@ class DissolveClip : public Clip {
 public:
     DissolveClip(ClipPtr a, ClipPtr b, const AVS_VideoInfo& vi, int overlap)
         : Clip(vi, std::max(a->depth(), b->depth()) + 1, a->cost() + b->cost()),
-          a_(std::move(a)), b_(std::move(b)), overlap_(overlap) {}
+          a_(std::move(a)), b_(std::move(b)), overlap_(overlap) {
+        keep_source_traits_of(*a_);
+    }
 
 protected:
     FramePtr make_frame(int n) override {
@@ -231,7 +241,8 @@ Value assume_rate(const ClipPtr& child, long long num, long long den, bool sync_
     return Value(ClipPtr(std::make_shared<RelabelledClip>(child, vi)));
 }
 
-Value assume_fps_preset(CallContext&, const Args& args) {
+// The named rates of AssumeFPS and ChangeFPS ("ntsc_video", "pal_film", ...), case-insensitive.
+void preset_rate(const char* who, const std::string& name, long long& num, long long& den) {
     struct Preset {
         const char* name;
         int num, den;
@@ -242,10 +253,21 @@ Value assume_fps_preset(CallContext&, const Args& args) {
         {"ntsc_round_double", 2997, 50}, {"ntsc_round_quad", 2997, 25}, {"film", 24, 1},
         {"pal_film", 25, 1},          {"pal_video", 25, 1},            {"pal_double", 50, 1},
         {"pal_quad", 100, 1}};
-    const auto key = to_lower(args.get_string(1, ""));
+    const auto key = to_lower(name);
     for (const Preset& p : kPresets)
-        if (key == p.name) return assume_rate(args.clip(0), p.num, p.den, args.get_bool(2, false));
-    throw ScriptError("AssumeFPS: invalid preset \"" + args.get_string(1, "") + "\"");
+        if (key == p.name) {
+            num = p.num;
+            den = p.den;
+            return;
+        }
+    throw ScriptError(std::string(who) + ": invalid preset \"" + name + "\"");
+}
+
+Value assume_fps_preset(CallContext&, const Args& args) {
+    long long num = 0;
+    long long den = 0;
+    preset_rate("AssumeFPS", args.get_string(1, ""), num, den);
+    return assume_rate(args.clip(0), num, den, args.get_bool(2, false));
 }
 
 Value assume_fps_float(CallContext&, const Args& args) {
@@ -253,6 +275,94 @@ Value assume_fps_float(CallContext&, const Args& args) {
     unsigned den = 0;
     rate_from_float(args.get_float(1, 0.0), "AssumeFPS", num, den);
     return assume_rate(args.clip(0), num, den, args.get_bool(2, false));
+}
+
+// Frames of the child picked by a rule: output frame n shows child frame pick(n).
+class PickClip : public Clip {
+public:
+    PickClip(ClipPtr child, const AVS_VideoInfo& vi, std::function<long long(int)> pick)
+        : Clip(vi, child->depth() + 1, child->cost()), child_(std::move(child)), pick_(std::move(pick)) {
+        keep_source_traits_of(*child_);
+    }
+
+protected:
+    FramePtr make_frame(int n) override {
+        const long long k = pick_(n);
+        return child_->frame(static_cast<int>(std::clamp<long long>(k, 0, INT_MAX)));
+    }
+
+private:
+    ClipPtr child_;
+    std::function<long long(int)> pick_;
+};
+
+AVS_VideoInfo with_rate(AVS_VideoInfo vi, unsigned long long num, unsigned long long den) {
+    const unsigned long long g = std::gcd(num, den);
+    num /= g;
+    den /= g;
+    while (num > 0xFFFFFFFFULL || den > 0xFFFFFFFFULL) {
+        num = (num + 1) / 2;
+        den = (den + 1) / 2;
+    }
+    vi.fps_numerator = static_cast<unsigned>(num);
+    vi.fps_denominator = static_cast<unsigned>(std::max(1ULL, den));
+    return vi;
+}
+
+// ChangeFPS: the same length in time at another rate, by repeating or dropping frames. Output
+// frame n shows the child frame nearest to its start time.
+Value change_rate(const ClipPtr& child, long long num, long long den) {
+    if (num <= 0 || den <= 0 || num > 0xFFFFFFFFLL || den > 0xFFFFFFFFLL)
+        throw ScriptError("ChangeFPS: the frame rate must be positive");
+    const AVS_VideoInfo& in = child->info();
+    if (in.width == 0) throw ScriptError("ChangeFPS: the clip has no video");
+    // Rates as a = old_num * new_den and b = old_den * new_num: frames scale by b / a. Both may
+    // need 64 bits; long double holds them exactly.
+    const long double a = static_cast<long double>(in.fps_numerator) * den;
+    const long double b = static_cast<long double>(in.fps_denominator) * num;
+    if (!(a > 0)) throw ScriptError("ChangeFPS: the clip has no frame rate");
+    const long double frames = std::floor((in.num_frames * b + std::floor(a / 2)) / a);
+    if (frames > INT_MAX) throw ScriptError("ChangeFPS: the clip would be too long");
+    AVS_VideoInfo vi = with_rate(in, static_cast<unsigned long long>(num), static_cast<unsigned long long>(den));
+    vi.num_frames = static_cast<int>(frames);
+    return Value(ClipPtr(std::make_shared<PickClip>(child, vi, [a, b](int n) {
+        return static_cast<long long>(std::floor((n * a + std::floor(b / 2)) / b));
+    })));
+}
+
+Value change_fps_float(CallContext&, const Args& args) {
+    unsigned num = 0;
+    unsigned den = 0;
+    rate_from_float(args.get_float(1, 0.0), "ChangeFPS", num, den);
+    return change_rate(args.clip(0), num, den);
+}
+
+// SelectEvery(clip, step_size, offset1 [, offset2, ...]): of every step_size frames, the ones
+// at the offsets, in the order given.
+Value select_every(const ClipPtr& child, int every, const std::vector<int>& offsets) {
+    const std::string who = "SelectEvery";
+    if (every < 1) throw ScriptError(who + ": step_size must be at least 1");
+    for (int o : offsets)
+        if (o < 0) throw ScriptError(who + ": offsets must not be negative");
+    const AVS_VideoInfo& in = child->info();
+    const long long k = static_cast<long long>(offsets.size());
+    long long per_offset = 0;
+    for (int o : offsets)
+        per_offset = std::max(per_offset, in.num_frames > o ? (in.num_frames - 1LL - o) / every + 1 : 0LL);
+    const long long frames = k == 1 ? per_offset : per_offset * k;
+    if (frames > INT_MAX) throw ScriptError(who + ": the clip would be too long");
+    AVS_VideoInfo vi = with_rate(in, static_cast<unsigned long long>(in.fps_numerator) * static_cast<unsigned long long>(k),
+                                 static_cast<unsigned long long>(in.fps_denominator) * static_cast<unsigned long long>(every));
+    vi.num_frames = static_cast<int>(frames);
+    return Value(ClipPtr(std::make_shared<PickClip>(child, vi, [every, offsets, k](int n) {
+        return static_cast<long long>(n / k) * every + offsets[static_cast<size_t>(n % k)];
+    })));
+}
+
+Value set_field_order(const ClipPtr& child, int parity) {
+    AVS_VideoInfo vi = child->info();
+    vi.image_type = (vi.image_type & ~(AVS_IT_TFF | AVS_IT_BFF)) | parity;
+    return Value(ClipPtr(std::make_shared<RelabelledClip>(child, vi)));
 }
 
 }  // namespace
@@ -285,6 +395,42 @@ void register_edit_functions(FunctionRegistry& registry) {
                  });
     registry.add("AssumeFPS", {Param::req("clip", 'c'), Param::req("preset", 's'), Param::opt("sync_audio", 'b')},
                  assume_fps_preset);
+    registry.add("ChangeFPS",
+                 {Param::req("clip", 'c'), Param::req("numerator", 'i'), Param::opt("denominator", 'i'),
+                  Param::opt("linear", 'b')},
+                 [](CallContext&, const Args& args) {
+                     return change_rate(args.clip(0), args.get_int(1, 0), args.get_int(2, 1));
+                 });
+    registry.add("ChangeFPS", {Param::req("clip", 'c'), Param::req("fps", 'f'), Param::opt("linear", 'b')},
+                 change_fps_float);
+    registry.add("ChangeFPS", {Param::req("clip", 'c'), Param::req("clip2", 'c'), Param::opt("linear", 'b')},
+                 [](CallContext&, const Args& args) {
+                     const auto& other = args.clip(1)->info();
+                     return change_rate(args.clip(0), other.fps_numerator, other.fps_denominator);
+                 });
+    registry.add("ChangeFPS", {Param::req("clip", 'c'), Param::req("preset", 's'), Param::opt("linear", 'b')},
+                 [](CallContext&, const Args& args) {
+                     long long num = 0;
+                     long long den = 0;
+                     preset_rate("ChangeFPS", args.get_string(1, ""), num, den);
+                     return change_rate(args.clip(0), num, den);
+                 });
+    registry.add("SelectEvery", {Param::req("clip", 'c'), Param::req("step_size", 'i'), Param::many("offsets", 'i', 0)},
+                 [](CallContext&, const Args& args) {
+                     std::vector<int> offsets;
+                     if (args.defined(2))
+                         for (const Value& v : args.all(2)) offsets.push_back(v.as_int());
+                     if (offsets.empty()) offsets.push_back(0);
+                     return select_every(args.clip(0), args.get_int(1, 0), offsets);
+                 });
+    registry.add("SelectEven", {Param::req("clip", 'c')},
+                 [](CallContext&, const Args& args) { return select_every(args.clip(0), 2, {0}); });
+    registry.add("SelectOdd", {Param::req("clip", 'c')},
+                 [](CallContext&, const Args& args) { return select_every(args.clip(0), 2, {1}); });
+    registry.add("AssumeTFF", {Param::req("clip", 'c')},
+                 [](CallContext&, const Args& args) { return set_field_order(args.clip(0), AVS_IT_TFF); });
+    registry.add("AssumeBFF", {Param::req("clip", 'c')},
+                 [](CallContext&, const Args& args) { return set_field_order(args.clip(0), AVS_IT_BFF); });
     registry.add("KillVideo", {Param::req("clip", 'c')}, [](CallContext&, const Args& args) {
         AVS_VideoInfo vi = args.clip(0)->info();
         vi.width = 0;

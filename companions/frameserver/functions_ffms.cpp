@@ -5,8 +5,11 @@
 // written for it read the same here. Supported: source; track (-1 or omitted: the first video
 // track); cache (keep the index in the per-user cache, default true); fpsnum/fpsden (a constant
 // output rate: frames are repeated or dropped, counting from the source's nominal rate).
-// cachefile and threads are accepted and ignored (the index cache is keyed by the files
-// themselves; decoding is single-threaded so that seeking stays exact).
+// threads (decoder threads for reading straight through; 0 or omitted: one per core, capped by
+// QV_THREADS). cachefile is accepted and ignored (the index cache is keyed by the files themselves).
+// The sample aspect ratio goes into the globals FFSAR_NUM, FFSAR_DEN and FFSAR (when the stream
+// declares one) and stays with the clip (SARNum, SARDen); IsVariableFrameRate tells whether the
+// frame durations vary, the rate then being their average.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -83,7 +86,7 @@ Value ff_video_source(CallContext& ctx, const Args& args) {
         throw ScriptError(std::string(kWho) + ": fpsden must be positive");
 
     qv::ffms::OpenOptions options;
-    options.threads = 1;
+    options.threads = std::max(args.get_int(6, 0), 0);
     options.use_index_cache = args.get_bool(2, true);
     std::string error;
     auto source = qv::ffms::FfmsSource::open({resolve(given, ctx.interpreter)}, options, error);
@@ -109,7 +112,19 @@ Value ff_video_source(CallContext& ctx, const Args& args) {
         vi.num_frames = static_cast<int>(frames);
     }
     vi.image_type = 0;
-    return Value(ClipPtr(std::make_shared<FfmsClip>(vi, std::move(source))));
+    Clip::SourceTraits traits;
+    traits.sar_num = source->sar_num();
+    traits.sar_den = source->sar_den();
+    traits.variable_rate = source->variable_rate() && fps_num <= 0;
+    auto clip = std::make_shared<FfmsClip>(vi, std::move(source));
+    clip->set_source_traits(traits);
+    // The sample aspect ratio as the globals FFSAR_NUM, FFSAR_DEN and FFSAR, when it is known.
+    if (traits.sar_num > 0) {
+        ctx.interpreter.set_global("FFSAR_NUM", traits.sar_num);
+        ctx.interpreter.set_global("FFSAR_DEN", traits.sar_den);
+        ctx.interpreter.set_global("FFSAR", static_cast<double>(traits.sar_num) / traits.sar_den);
+    }
+    return Value(ClipPtr(std::move(clip)));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Clip properties as script values: Width(c), FrameCount(c), IsYV12(c), ... (also c.Width).
+// Clip properties as script values: Width(c), FrameCount(c), IsYV12(c), ... (also c.Width),
+// and what a file source reported: SARNum(c), SARDen(c) (0 when unknown), IsVariableFrameRate(c).
 #include "companions/frameserver/function_registry.h"
 
 namespace qvfs {
@@ -9,6 +10,12 @@ template <typename F>
 void add_property(FunctionRegistry& registry, const char* name, F get) {
     registry.add(name, {Param::req("clip", 'c')},
                  [get](CallContext&, const Args& args) { return Value(get(args.clip(0)->info())); });
+}
+
+template <typename F>
+void add_trait(FunctionRegistry& registry, const char* name, F get) {
+    registry.add(name, {Param::req("clip", 'c')},
+                 [get](CallContext&, const Args& args) { return Value(get(args.clip(0)->source_traits())); });
 }
 
 }  // namespace
@@ -33,6 +40,9 @@ void register_property_functions(FunctionRegistry& r) {
     add_property(r, "IsRGB32", [](const AVS_VideoInfo& vi) { return vi.pixel_type == AVS_CS_BGR32; });
     add_property(r, "IsRGB", [](const AVS_VideoInfo& vi) { return (vi.pixel_type & AVS_CS_BGR) != 0; });
     add_property(r, "IsYUV", [](const AVS_VideoInfo& vi) { return (vi.pixel_type & AVS_CS_YUV) != 0; });
+    add_trait(r, "SARNum", [](const Clip::SourceTraits& t) { return t.sar_num; });
+    add_trait(r, "SARDen", [](const Clip::SourceTraits& t) { return t.sar_den; });
+    add_trait(r, "IsVariableFrameRate", [](const Clip::SourceTraits& t) { return t.variable_rate; });
 }
 
 }  // namespace qvfs

@@ -42,6 +42,8 @@ Interpreter::Interpreter(const FunctionRegistry& registry) : registry_(registry)
 
 void Interpreter::reset_variables() { variables_.clear(); }
 
+void Interpreter::set_global(const std::string& name, Value value) { globals_[to_lower(name)] = std::move(value); }
+
 Value Interpreter::invoke(const std::string& name, const std::vector<Value>& positional,
                           const std::vector<std::pair<std::string, Value>>& named) {
     reset_variables();

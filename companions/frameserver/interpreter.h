@@ -33,6 +33,9 @@ public:
     // Runs script text; `path` names it in messages and gives the folder for nested imports.
     Value run_text(std::string_view text, const std::string& path);
 
+    // Sets a global variable, as `global name = value` in a script would.
+    void set_global(const std::string& name, Value value);
+
     // Starts a fresh set of script variables (globals stay), as every outside Import does.
     void reset_variables();
 

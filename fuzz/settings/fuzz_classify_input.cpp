@@ -3,29 +3,31 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <unistd.h>
 
-#include "platform/files.h"
 #include "settings/core.h"
 #include "sources/input_classification.h"
+#include "tests/support/temp_dir.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static std::string folder = [] {
-        std::string pattern = "/tmp/qv-fuzz-classify-XXXXXX";
-        if (!::mkdtemp(pattern.data())) std::abort();
-        return pattern + "/";
-    }();
+    static qv::test::TempDir scratch("qv-fuzz-classify");
+    if (scratch.path().empty()) std::abort();
+    static const std::string folder = scratch.path() + "/";
     static auto core = [] {
         auto c = std::make_unique<qv::Core>();
         c->env.decoder_dir = folder + "DGDecode/";
         return c;
     }();
     const std::string project = folder + "project.d2v";
-    if (!qv::write_file_atomic(project, std::string_view(reinterpret_cast<const char*>(data), size)))
-        return 0;
+    {
+        // A plain write: the durable one syncs to disk, which would slow every run.
+        std::ofstream file(project, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        if (!file) return 0;
+    }
     core->settings.input_path = project;
     qv::classify_input(*core);
     const qv::SourceState& src = core->source;

@@ -3,27 +3,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <cstring>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <unistd.h>
 
 #include "app/wiring.h"
-#include "platform/files.h"
 #include "settings/core.h"
 #include "settings/settings_reader.h"
 #include "settings/settings_writer.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 std::string scratch_folder() {
-    static std::string folder = [] {
-        std::string pattern = "/tmp/qv-fuzz-settings-XXXXXX";
-        char* made = ::mkdtemp(pattern.data());
-        if (!made) std::abort();
-        return pattern + "/";
-    }();
-    return folder;
+    static qv::test::TempDir folder("qv-fuzz-settings");
+    if (folder.path().empty()) std::abort();
+    return folder.path() + "/";
 }
 
 }  // namespace
@@ -37,11 +34,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     const std::string in = scratch_folder() + "in.ini";
     const std::string out = scratch_folder() + "out.ini";
-    if (!qv::write_file_atomic(in, std::string_view(reinterpret_cast<const char*>(data), size)))
-        return 0;
+    {
+        // A plain write: the durable one syncs to disk, which would slow every run.
+        std::ofstream file(in, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        if (!file) return 0;
+    }
     core->settings.user_ini_path = in;
     qv::LoadResult result = qv::load_settings(*core, qv::SettingsFile::user);
-    if (result == qv::LoadResult::open_failed || result == qv::LoadResult::not_found) std::abort();
+    // Only a file that is plainly no settings file is refused as unopenable.
+    const bool no_settings_file =
+        std::memchr(data, 0, size) != nullptr || size > qv::MAX_SETTINGS_FILE_BYTES;
+    if (result == qv::LoadResult::not_found) std::abort();
+    if ((result == qv::LoadResult::open_failed) != no_settings_file) std::abort();
+    if (no_settings_file) return 0;
     if (core->settings.chapter_count < 0 || core->settings.chapter_count > qv::MAX_CHAPTERS)
         std::abort();
     qv::render_settings_list(*core);

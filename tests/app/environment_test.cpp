@@ -44,6 +44,30 @@ TEST_F(ScratchDir, FindsCompanionsAndRemovesWhatAnEncodeLeft) {
     EXPECT_FALSE(core.env.frameserver_path.empty());
 }
 
+// Linux paths reach 4096 characters: companion paths are used whole, never cut to the 512 of an
+// entry, so start-up deletes exactly the two leftovers and nothing of a similar name.
+TEST_F(ScratchDir, CompanionPathsInADeepProgramDirectoryAreUsedWhole) {
+    fs::path deep = dir_;
+    while (deep.string().size() < 503) deep /= std::string(40, 'd');
+    fs::create_directories(deep);
+    const std::string d = deep.string() + "/";
+    ASSERT_GT(d.size() + std::string("DGDecode.dll").size(), 512u);
+    for (const char* name : {"DGDecode.", "DGDecode.dll", "QV.dbs", "QV.ini"}) std::ofstream(d + name) << "x";
+
+    Core core;
+    discover_environment(core, d + "QVgui");
+    EXPECT_EQ(core.env.program_dir, d);
+    EXPECT_EQ(core.env.decoder_dir, d + "DGDecode/");
+    EXPECT_EQ(core.settings.qv_ini_path, d + "QV.ini");
+    EXPECT_TRUE(core.env.qv_ini_exists);
+    EXPECT_EQ(core.env.encoder_path, d + "QVenc_019.exe");
+    EXPECT_EQ(core.env.scratch_path, d + "QV.dbs");
+    EXPECT_EQ(core.env.decoder_copy_path, d + "DGDecode.dll");
+    EXPECT_TRUE(fs::exists(d + "DGDecode."));
+    EXPECT_FALSE(fs::exists(d + "DGDecode.dll"));
+    EXPECT_FALSE(fs::exists(d + "QV.dbs"));
+}
+
 TEST_F(ScratchDir, AProgramNameWithoutFolderUsesTheWorkingDirectory) {
     Core core;
     discover_environment(core, "QVgui");

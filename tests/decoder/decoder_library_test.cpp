@@ -128,9 +128,18 @@ protected:
     int projects_ = 0;
 };
 
+// Frame access, once with one decoding thread and once with one per core: reading straight
+// through is threaded then, and every frame must be the same either way.
+class DecoderLibraryFrames : public DecoderLibraryTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    ScopedEnv threads_{"QV_THREADS", GetParam()};
+};
+INSTANTIATE_TEST_SUITE_P(Threads, DecoderLibraryFrames, ::testing::Values("1", ""),
+                         [](const auto& param_info) { return param_info.param[0] == '1' ? "One" : "PerCore"; });
+
 TEST_F(DecoderLibraryTest, ExportsExactlyTheEntryPoints)
 {
-    const std::set<std::string> three = {"closeVideo", "getFrame", "openMPEG2Source"};
+    const std::set<std::string> three = {"closeVideo", "getFrame", "openMPEG2Source", "setProgressCallback"};
     for (const auto& name : LIBRARY_NAMES)
         EXPECT_EQ(exported_symbols(library_path(name)), three) << name;
     EXPECT_EQ(exported_symbols(QV_DECODER_BROKEN_LIBRARY),
@@ -168,6 +177,46 @@ TEST_F(DecoderLibraryTest, EveryLibraryCopyOpensEveryVersionWithItsProperties)
     }
 }
 
+// Reading a stream that opens with an open GOP (threads would number its frames one off) gives
+// the frames of one thread, also while another copy of the library is loaded and used, and after
+// that copy was unloaded again.
+TEST_F(DecoderLibraryTest, ThreadedReadingStaysExactBesideAnotherCopyOfTheLibrary)
+{
+    ASSERT_TRUE(lib_.complete());
+    const std::string open_gop = from_second_sequence_header(read_file(stream_path(PAL)));
+    ASSERT_FALSE(open_gop.empty());
+    write_file(dir_ / "open_start.m2v", open_gop);
+    const std::string open_start = project(10, {(dir_ / "open_start.m2v").string()});
+
+    std::vector<std::string> one;
+    {
+        ScopedEnv threads("QV_THREADS", "1");
+        const Record* r = lib_.open(open_start.c_str());
+        ASSERT_NE(r, nullptr);
+        for (int n = 0; n < r->frame_count; ++n)
+            one.emplace_back(reinterpret_cast<const char*>(lib_.get(n)), 720 * 576 * 3 / 2);
+    }
+    const auto read_through = [&] {
+        const Record* r = lib_.open(open_start.c_str());
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(static_cast<std::size_t>(r->frame_count), one.size());
+        for (int n = 0; n < r->frame_count; ++n) {
+            const unsigned char* frame = lib_.get(n);
+            ASSERT_NE(frame, nullptr);
+            EXPECT_EQ(std::memcmp(frame, one[static_cast<std::size_t>(n)].data(), one[0].size()), 0) << n;
+        }
+    };
+    auto other = std::make_unique<Library>(library_path("DGDecode12.dll"));
+    ASSERT_TRUE(other->complete());
+    ASSERT_NE(other->open(project(12, {stream_path(PAL)}).c_str()), nullptr);
+    for (int n = 0; n < PAL.frames; ++n)
+        ASSERT_NE(other->get(n), nullptr);
+    read_through();
+    other->close();
+    other.reset();
+    read_through();
+}
+
 TEST_F(DecoderLibraryTest, ProjectLineVariantsAreRead)
 {
     ASSERT_TRUE(lib_.complete());
@@ -196,7 +245,7 @@ TEST_F(DecoderLibraryTest, RelativeSourcePathsAreFoundBesideTheProject)
     EXPECT_EQ(r->frame_count, PAL_TAIL.frames);
 }
 
-TEST_F(DecoderLibraryTest, FramesMatchTheReferenceDecode)
+TEST_P(DecoderLibraryFrames, FramesMatchTheReferenceDecode)
 {
     ASSERT_TRUE(lib_.complete());
     const std::vector<std::pair<Stream, double>> streams = {{PAL, 0.5}, {NTSC, 0.5}, {PAL_422, 2.0}};
@@ -214,7 +263,7 @@ TEST_F(DecoderLibraryTest, FramesMatchTheReferenceDecode)
     }
 }
 
-TEST_F(DecoderLibraryTest, EachFrameIsItsOwnAndNotANeighbour)
+TEST_P(DecoderLibraryFrames, EachFrameIsItsOwnAndNotANeighbour)
 {
     ASSERT_TRUE(lib_.complete());
     const Reference ref = reference(PAL);
@@ -233,7 +282,7 @@ TEST_F(DecoderLibraryTest, EachFrameIsItsOwnAndNotANeighbour)
     }
 }
 
-TEST_F(DecoderLibraryTest, SeveralSourceFilesPlayAsOneSequence)
+TEST_P(DecoderLibraryFrames, SeveralSourceFilesPlayAsOneSequence)
 {
     ASSERT_TRUE(lib_.complete());
     Reference joined = reference(PAL);
@@ -262,7 +311,7 @@ TEST_F(DecoderLibraryTest, SeveralSourceFilesPlayAsOneSequence)
     EXPECT_EQ(twice->frame_count, 2 * PAL_TAIL.frames);
 }
 
-TEST_F(DecoderLibraryTest, LaterPartsOfAnotherSizeComeOutAtTheFirstSize)
+TEST_P(DecoderLibraryFrames, LaterPartsOfAnotherSizeComeOutAtTheFirstSize)
 {
     ASSERT_TRUE(lib_.complete());
     const Record* r = lib_.open(project(10, {stream_path(PAL_TAIL), stream_path(NTSC)}).c_str());
@@ -274,7 +323,7 @@ TEST_F(DecoderLibraryTest, LaterPartsOfAnotherSizeComeOutAtTheFirstSize)
         EXPECT_NE(lib_.get(n), nullptr) << n;
 }
 
-TEST_F(DecoderLibraryTest, RandomAccessEqualsSequentialDecoding)
+TEST_P(DecoderLibraryFrames, RandomAccessEqualsSequentialDecoding)
 {
     ASSERT_TRUE(lib_.complete());
     const Record* r = lib_.open(project(10, {stream_path(PAL), stream_path(PAL_TAIL)}).c_str());
@@ -308,7 +357,7 @@ TEST_F(DecoderLibraryTest, RandomAccessEqualsSequentialDecoding)
     }
 }
 
-TEST_F(DecoderLibraryTest, SystemStreamsAreExactInAnyOrder)
+TEST_P(DecoderLibraryFrames, SystemStreamsAreExactInAnyOrder)
 {
     ASSERT_TRUE(lib_.complete());
     // A program stream whole, cut in two at a pack boundary as a DVD cuts its VOB files, and a
@@ -346,7 +395,7 @@ TEST_F(DecoderLibraryTest, SystemStreamsAreExactInAnyOrder)
     }
 }
 
-TEST_F(DecoderLibraryTest, EveryFrameIsReachedExactlyWhateverTheGopStructure)
+TEST_P(DecoderLibraryFrames, EveryFrameIsReachedExactlyWhateverTheGopStructure)
 {
     ASSERT_TRUE(lib_.complete());
     for (const Stream& s : {Stream{"gop12_b3", 352, 240, 30000, 1001, 40},
@@ -374,7 +423,7 @@ TEST_F(DecoderLibraryTest, EveryFrameIsReachedExactlyWhateverTheGopStructure)
     }
 }
 
-TEST_F(DecoderLibraryTest, FrameNumbersOutsideTheRangeAreClamped)
+TEST_P(DecoderLibraryFrames, FrameNumbersOutsideTheRangeAreClamped)
 {
     ASSERT_TRUE(lib_.complete());
     EXPECT_EQ(lib_.get(0), nullptr) << "no project open yet";
@@ -461,7 +510,7 @@ TEST_F(DecoderLibraryTest, BadInputIsRefusedWithoutHarm)
     EXPECT_EQ(r->frame_count, PAL.frames);
 }
 
-TEST_F(DecoderLibraryTest, TruncatedStreamGivesTheFramesItHolds)
+TEST_P(DecoderLibraryFrames, TruncatedStreamGivesTheFramesItHolds)
 {
     ASSERT_TRUE(lib_.complete());
     const std::string bytes = read_file(stream_path(PAL));
@@ -552,3 +601,77 @@ TEST_F(DecoderLibraryTest, UnwritableCacheStillDecodes)
 }
 
 }  // namespace
+
+namespace {
+
+// What the progress callback saw, and what it answers.
+struct ProgressLog {
+    int calls = 0;
+    long long last_done = -1;
+    long long total = 0;
+    int answer = 1;
+    static int step(void* context, long long done, long long total)
+    {
+        auto* log = static_cast<ProgressLog*>(context);
+        ++log->calls;
+        log->last_done = done;
+        log->total = total;
+        return log->answer;
+    }
+};
+
+class DecoderProgressTest : public ::testing::Test {
+protected:
+    TempDir dir_;
+    ScopedEnv cache_{"XDG_CACHE_HOME", (dir_.path() / "cache").string()};
+};
+
+}  // namespace
+
+TEST_F(DecoderProgressTest, TheCopyOfAProgramStreamReportsProgressAndCancelsWhole)
+{
+    void* handle = ::dlopen(library_path("DGDecode10.dll").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr);
+    using SetProgressFn = void (*)(int (*)(void*, long long, long long), void*);
+    auto set_progress = reinterpret_cast<SetProgressFn>(::dlsym(handle, "setProgressCallback"));
+    auto open = reinterpret_cast<OpenFn>(::dlsym(handle, "openMPEG2Source"));
+    auto close = reinterpret_cast<CloseFn>(::dlsym(handle, "closeVideo"));
+    ASSERT_TRUE(set_progress && open && close);
+    const auto path = dir_.path() / "vob.d2v";
+    write_file(path, project_text(10, {material("pal_vob.vob").string()}));
+    const auto cache = dir_.path() / "cache" / "qvgui" / "index";
+    const auto cache_files = [&] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(cache, ec))
+            names.push_back(e.path().filename().string());
+        return names;
+    };
+
+    // Cancelled: the open fails and nothing of the copy is left.
+    ProgressLog cancel;
+    cancel.answer = 0;
+    set_progress(&ProgressLog::step, &cancel);
+    EXPECT_EQ(open(path.c_str()), nullptr);
+    EXPECT_EQ(cancel.calls, 1);
+    for (const auto& name : cache_files())
+        EXPECT_EQ(name.find(".video.m2v"), std::string::npos) << name;
+
+    // Let through: the open works, the copy is made, and its progress was told.
+    ProgressLog go;
+    set_progress(&ProgressLog::step, &go);
+    const Record* record = open(path.c_str());
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->frame_count, 40);
+    EXPECT_GE(go.calls, 1);
+    EXPECT_EQ(go.total, static_cast<long long>(std::filesystem::file_size(material("pal_vob.vob"))));
+    EXPECT_GT(go.last_done, 0);
+    EXPECT_LE(go.last_done, go.total);
+    const auto names = cache_files();
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.ends_with(".video.m2v"); }), 1);
+
+    // Without a callback (null), nothing is called.
+    set_progress(nullptr, nullptr);
+    close();
+    ::dlclose(handle);
+}

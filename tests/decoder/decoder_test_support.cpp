@@ -109,4 +109,12 @@ std::vector<std::filesystem::path> files_with_extension(const std::filesystem::p
     return found;
 }
 
+std::string from_second_sequence_header(const std::string& stream)
+{
+    const std::string sequence("\0\0\1\xB3", 4);
+    const std::size_t first = stream.find(sequence);
+    const std::size_t second = first == std::string::npos ? first : stream.find(sequence, first + 4);
+    return second == std::string::npos ? std::string() : stream.substr(second);
+}
+
 }  // namespace qv::decoder_test

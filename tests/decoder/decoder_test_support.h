@@ -61,6 +61,11 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
+// An MPEG-2 elementary stream from its second sequence header on: with ffmpeg's GOPs it opens
+// with an open GOP whose first B pictures refer to a picture that is not there. Empty when the
+// stream has no second sequence header.
+std::string from_second_sequence_header(const std::string& stream);
+
 double mean_abs_diff(const std::uint8_t* a, const std::uint8_t* b, std::size_t size);
 
 // Files in a folder, recursively, with the given extension.

@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdarg>
 #include <chrono>
 #include <cstring>
 #include <numeric>
@@ -96,6 +102,53 @@ TEST_F(FfmsSourceTest, LongUnusedCacheEntriesAreRemoved)
     EXPECT_TRUE(left.contains("11111111111111111111111111111111.mpeg.ffindex"));
     EXPECT_TRUE(left.contains("33333333333333333333333333333333.any.ffindex.tmp.99.1"));
     EXPECT_TRUE(left.contains("notes.txt"));
+}
+
+TEST_F(FfmsSourceTest, TheCacheKeepsUnderItsLimitDroppingTheLeastRecentlyUsed)
+{
+    const auto index_dir = dir_ / "index";
+    std::filesystem::create_directories(index_dir);
+    const auto now = std::filesystem::file_time_type::clock::now();
+    const auto entry = [&](const std::string& name, std::size_t bytes, int hours_ago) {
+        write_file(index_dir / name, std::string(bytes, 'x'));
+        std::filesystem::last_write_time(index_dir / name, now - std::chrono::hours(hours_ago));
+    };
+    entry("a.any.ffindex", 1000, 50);
+    entry("b.video.m2v", 3000, 40);
+    entry("c.mpeg.ffindex", 1000, 30);
+    entry("d.any.ffindex", 1000, 1);
+    entry("notes.txt", 9000, 100);  // not an entry: never counted, never removed
+    const auto left = [&] {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(index_dir))
+            names.insert(e.path().filename().string());
+        return names;
+    };
+    trim_index_cache(index_dir, {}, 6000);
+    EXPECT_EQ(left(), (std::set<std::string>{"a.any.ffindex", "b.video.m2v", "c.mpeg.ffindex", "d.any.ffindex", "notes.txt"}));
+    trim_index_cache(index_dir, {}, 5000);  // the oldest use goes first
+    EXPECT_EQ(left(), (std::set<std::string>{"b.video.m2v", "c.mpeg.ffindex", "d.any.ffindex", "notes.txt"}));
+    trim_index_cache(index_dir, index_dir / "b.video.m2v", 3000);  // the entry in hand stays
+    EXPECT_EQ(left(), (std::set<std::string>{"b.video.m2v", "notes.txt"}));
+
+    // The limit: megabytes from the environment, else a tenth of the free space, at most 20 GB.
+    {
+        ScopedEnv limit("QV_CACHE_LIMIT_MB", "3");
+        EXPECT_EQ(index_cache_limit(index_dir), 3u * 1024u * 1024u);
+        // A new index with a limit of nothing: it alone stays.
+        ScopedEnv none("QV_CACHE_LIMIT_MB", "0");
+        ASSERT_TRUE(open({material("pal_tail.m2v").string()}));
+        const auto names = left();
+        EXPECT_EQ(names.size(), 2u);
+        EXPECT_TRUE(names.contains("notes.txt"));
+        EXPECT_EQ(files_with_extension(index_dir, ".ffindex").size(), 1u);
+    }
+    for (const char* junk : {"", "lots", "-5", "12MB", "99999999999999999999999"}) {
+        ScopedEnv limit("QV_CACHE_LIMIT_MB", junk);
+        const auto bound = index_cache_limit(index_dir);
+        EXPECT_GT(bound, 0u) << junk;
+        EXPECT_LE(bound, 20ull * 1000u * 1000u * 1000u) << junk;
+    }
 }
 
 TEST_F(FfmsSourceTest, CacheKeyFollowsPathSizeAndTime)
@@ -279,6 +332,175 @@ TEST_F(FfmsSourceTest, PlanesAndPackedFrameAgree)
     EXPECT_FALSE(source->frame_planes(-1, planes, error));
     EXPECT_FALSE(source->frame_planes(30, planes, error));
     EXPECT_EQ(source->frame_packed(30, error), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Every frame of `files` in order, packed, from a source opened with `threads` decoder threads.
+struct Decoded {
+    std::vector<std::string> frames;
+    int threaded_frames = 0;
+    bool given_up = false;
+};
+
+Decoded decode_all(const std::vector<std::string>& files, int threads,
+                   const std::filesystem::path& cache, bool copy_program_stream = false)
+{
+    OpenOptions options;
+    options.cache_dir = cache;
+    options.mpeg_only = true;
+    options.threads = threads;
+    options.copy_program_stream_video = copy_program_stream;
+    std::string error;
+    auto source = FfmsSource::open(files, options, error);
+    EXPECT_TRUE(source) << error;
+    Decoded out;
+    if (!source)
+        return out;
+    for (int n = 0; n < source->frame_count(); ++n) {
+        const std::uint8_t* frame = source->frame_packed(n, error);
+        EXPECT_NE(frame, nullptr) << n << ": " << error;
+        if (frame == nullptr)
+            return out;
+        out.frames.emplace_back(reinterpret_cast<const char*>(frame), source->packed_frame_bytes());
+    }
+    out.threaded_frames = source->threaded_frames();
+    out.given_up = source->threads_given_up();
+    return out;
+}
+
+// Reading straight through with threads gives the frames one thread gives, and so does every
+// kind of jump afterwards: back to the start, the last frame, frames just after seek points.
+TEST_F(FfmsSourceTest, ThreadedReadingGivesTheFramesOfOneThread)
+{
+    const std::vector<std::pair<std::vector<std::string>, bool>> cases = {
+        {{material("pal_count.m2v").string()}, false},
+        {{material("ntsc_cut.m2v").string()}, false},
+        {{material("gop12_b3.m2v").string()}, false},
+        {{material("closed_gop.m2v").string()}, false},
+        {{material("no_b.m2v").string()}, false},
+        {{material("pal_422.m2v").string()}, false},
+        {{material("pal_count.m2v").string(), material("pal_tail.m2v").string()}, false},
+        {{material("pal_ts.mpegts").string()}, false},
+        {{material("cif_vob.vob").string()}, true},
+    };
+    for (const auto& [files, copy] : cases) {
+        SCOPED_TRACE(files.back());
+        const Decoded one = decode_all(files, 1, dir_ / "index", copy);
+        const Decoded three = decode_all(files, 3, dir_ / "index", copy);
+        EXPECT_EQ(one.threaded_frames, 0);
+        ASSERT_EQ(three.frames.size(), one.frames.size());
+        for (std::size_t n = 0; n < one.frames.size(); ++n)
+            EXPECT_TRUE(three.frames[n] == one.frames[n]) << n;
+        EXPECT_FALSE(three.given_up);
+        if (one.frames.size() > 20) {  // (pal_422 is a single GOP: nothing to check by)
+            EXPECT_GT(three.threaded_frames, 10);
+        }
+
+        OpenOptions options;
+        options.cache_dir = dir_ / "index";
+        options.mpeg_only = true;
+        options.threads = 3;
+        options.copy_program_stream_video = copy;
+        std::string error;
+        auto source = FfmsSource::open(files, options, error);
+        ASSERT_TRUE(source) << error;
+        const int last = source->frame_count() - 1;
+        std::vector<int> order = {0, 1, 2, 3, 1, 0, last, 0, 1, 2, last - 1, last};
+        for (int n = 13; n + 3 <= last; n += 15)
+            order.insert(order.end(), {n, n + 1, n + 2, n + 3});
+        for (int n = 0; n <= last; n += 2)  // reading on, then with every other frame
+            order.push_back(n);
+        std::vector<int> shuffled(static_cast<std::size_t>(last + 1));
+        std::iota(shuffled.begin(), shuffled.end(), 0);
+        std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(4));
+        order.insert(order.end(), shuffled.begin(), shuffled.end());
+        for (int n : order) {
+            const std::uint8_t* frame = source->frame_packed(n, error);
+            ASSERT_NE(frame, nullptr) << n << ": " << error;
+            EXPECT_EQ(std::memcmp(frame, one.frames[static_cast<std::size_t>(n)].data(),
+                                  one.frames[0].size()), 0) << n;
+            FramePlanes planes;
+            ASSERT_TRUE(source->frame_planes(n, planes, error)) << error;
+            EXPECT_EQ(std::memcmp(planes.data[0], one.frames[static_cast<std::size_t>(n)].data(),
+                                  static_cast<std::size_t>(source->width())), 0) << n;
+        }
+    }
+}
+
+// Where the decoder gives no picture for a packet, threads would number the frames after it one
+// off: a stream that starts with an open GOP (its first B pictures are dropped) and a stream whose
+// picture headers were damaged. The threads are given up before any such frame is handed out.
+TEST_F(FfmsSourceTest, ThreadsAreGivenUpBeforeTheyNumberAFrameWrongly)
+{
+    const std::string bytes = read_file(material("pal_count.m2v"));
+    const std::string picture("\0\0\1\0", 4);
+    const std::string open_gop = from_second_sequence_header(bytes);
+    ASSERT_FALSE(open_gop.empty());
+    write_file(dir_ / "open_start.m2v", open_gop);
+    std::string damaged = bytes;
+    std::size_t at = 0;
+    for (int k = 0; k < 22; ++k) {
+        at = damaged.find(picture, at + 4);
+        ASSERT_NE(at, std::string::npos);
+        if (k >= 20)
+            damaged[at + 3] = '\xB2';  // two picture headers become user data
+    }
+    write_file(dir_ / "damaged.m2v", damaged);
+
+    for (const std::string name : {"open_start.m2v", "damaged.m2v"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::string> files = {(dir_ / name).string()};
+        const Decoded one = decode_all(files, 1, dir_ / "index");
+        const Decoded two = decode_all(files, 2, dir_ / "index");
+        ASSERT_FALSE(one.frames.empty());
+        ASSERT_EQ(two.frames.size(), one.frames.size());
+        for (std::size_t n = 0; n < one.frames.size(); ++n)
+            EXPECT_TRUE(two.frames[n] == one.frames[n]) << n;
+        EXPECT_TRUE(two.given_up);
+    }
+}
+
+// A log handler the host program installs after the first open is kept: the watch on the
+// threaded decoder no longer answers, so threaded reading is given up and the frames stay those
+// of one thread. (Defined last: the watch stays gone in this process.)
+TEST_F(FfmsSourceTest, AHostsOwnLogHandlerIsKept)
+{
+    const std::vector<std::string> files = {material("pal_count.m2v").string()};
+    const Decoded one = decode_all(files, 1, dir_ / "index");
+    EXPECT_FALSE(decode_all(files, 3, dir_ / "index").given_up);
+    static std::atomic<int> messages{0};
+    av_log_set_callback([](void*, int, const char*, va_list) { ++messages; });
+    const Decoded three = decode_all(files, 3, dir_ / "index");
+    ASSERT_EQ(three.frames.size(), one.frames.size());
+    for (std::size_t n = 0; n < one.frames.size(); ++n)
+        EXPECT_TRUE(three.frames[n] == one.frames[n]) << n;
+    EXPECT_TRUE(three.given_up);
+    const int before = messages;
+    av_log(nullptr, AV_LOG_ERROR, "still the host's\n");
+    EXPECT_EQ(messages, before + 1);
+    av_log_set_callback(av_log_default_callback);
+}
+
+TEST(DecodingThreads, FollowTheCoresAndTheCap)
+{
+    ::unsetenv("QV_THREADS");
+    const int cores = decoding_threads(0);
+    EXPECT_GE(cores, 1);
+    EXPECT_LE(cores, 16);
+    EXPECT_EQ(decoding_threads(3), 3);
+    EXPECT_EQ(decoding_threads(100), 16);
+    const std::vector<std::pair<std::string, int>> caps = {
+        {"1", 1}, {"2", std::min(cores, 2)}, {"0", cores}, {"-3", cores}, {"abc", cores},
+        {"2x", cores}, {"", cores}, {"99999999999999999999", cores}};
+    for (const auto& [cap, expected] : caps) {
+        ScopedEnv env("QV_THREADS", cap);
+        EXPECT_EQ(decoding_threads(0), expected) << cap;
+    }
+    ScopedEnv env("QV_THREADS", "2");
+    EXPECT_EQ(decoding_threads(5), 2);
 }
 
 }  // namespace

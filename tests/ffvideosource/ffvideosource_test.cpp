@@ -39,14 +39,18 @@ void expect_frame_matches(const fstest::Session& s, int n, const Reference& ref,
     EXPECT_LE(plane_diff(*f, AVS_PLANAR_V, r + luma + chroma, width / 2, height / 2), tolerance);
 }
 
-class FFVideoSourceTest : public ::testing::Test {
+// Each case once with one decoding thread and once with one per core.
+class FFVideoSourceTest : public ::testing::TestWithParam<const char*> {
 protected:
     TempDir cache_dir_;
     ScopedEnv cache_{"XDG_CACHE_HOME", cache_dir_.path().string()};
+    ScopedEnv threads_{"QV_THREADS", GetParam()};
     fstest::Session session_;
 };
+INSTANTIATE_TEST_SUITE_P(Threads, FFVideoSourceTest, ::testing::Values("1", ""),
+                         [](const auto& param_info) { return param_info.param[0] == '1' ? "One" : "PerCore"; });
 
-TEST_F(FFVideoSourceTest, AStreamBesideTheScriptHasItsPropertiesAndFrames) {
+TEST_P(FFVideoSourceTest, AStreamBesideTheScriptHasItsPropertiesAndFrames) {
     std::filesystem::copy_file(material("pal_count.m2v"), fstest::temp_dir() + "/x.m2v",
                                std::filesystem::copy_options::overwrite_existing);
     ASSERT_TRUE(session_.run("FFVideoSource(\"x.m2v\")\n")) << session_.error();
@@ -61,12 +65,13 @@ TEST_F(FFVideoSourceTest, AStreamBesideTheScriptHasItsPropertiesAndFrames) {
     const Reference ref(material("pal_count.yuv"), 720, 576);
     std::vector<int> order(40);
     std::iota(order.begin(), order.end(), 0);
+    for (int n = 0; n < 40; ++n) expect_frame_matches(session_, n, ref, n, 720, 576, 0.5);
     std::shuffle(order.begin(), order.end(), std::mt19937(3));
     order.insert(order.end(), {0, 1, 2, 39, 38, 13});
     for (int n : order) expect_frame_matches(session_, n, ref, n, 720, 576, 0.5);
 }
 
-TEST_F(FFVideoSourceTest, OtherStreamsAndChromaLayoutsComeOutAsYV12) {
+TEST_P(FFVideoSourceTest, OtherStreamsAndChromaLayoutsComeOutAsYV12) {
     struct Case {
         const char* stream;
         int width, height;
@@ -103,7 +108,7 @@ TEST_F(FFVideoSourceTest, OtherStreamsAndChromaLayoutsComeOutAsYV12) {
     EXPECT_TRUE(session_.frame(4)->ok()) << session_.clip_error();
 }
 
-TEST_F(FFVideoSourceTest, AnOutputRateRepeatsOrDropsFrames) {
+TEST_P(FFVideoSourceTest, AnOutputRateRepeatsOrDropsFrames) {
     const Reference ref(material("ntsc_cut.yuv"), 720, 480);
     const std::string path = material("ntsc_cut.m2v").string();
     // Double rate: every source frame twice.
@@ -120,7 +125,27 @@ TEST_F(FFVideoSourceTest, AnOutputRateRepeatsOrDropsFrames) {
     for (int n : {0, 7, 8, 14}) expect_frame_matches(session_, n, ref, 2 * n, 720, 480, 0.5);
 }
 
-TEST_F(FFVideoSourceTest, FilesItCannotReadAreScriptErrors) {
+TEST_P(FFVideoSourceTest, TheSampleAspectRatioAndAVaryingRateStayWithTheClip) {
+    struct Case {
+        const char* file;
+        int sar_num, sar_den;
+        bool variable;
+    };
+    for (const Case& c : {Case{"anamorphic_pal.mp4", 64, 45, false}, Case{"phone_720p30.mp4", 1, 1, false},
+                          Case{"pal_count.m2v", 1, 1, false}, Case{"variable_rate.mkv", 1, 1, true}}) {
+        SCOPED_TRACE(c.file);
+        const std::string path = material(c.file).string();
+        // The properties survive filters; the globals are those the FFMS2 plugin documents.
+        session_.run("global FFSAR_NUM = -1\nv = FFVideoSource(\"" + path +
+                                 "\").Trim(0, 1).ConvertToYV12()\n"
+                                 "v.SARNum * 1000000 + v.SARDen * 1000 + (v.IsVariableFrameRate ? 1 : 0) "
+                                 "+ (FFSAR_NUM == v.SARNum ? 0 : 100)\n");
+        ASSERT_EQ(session_.result_type(), 'i') << session_.error();
+        EXPECT_EQ(session_.result_int(), c.sar_num * 1000000 + c.sar_den * 1000 + (c.variable ? 1 : 0));
+    }
+}
+
+TEST_P(FFVideoSourceTest, FilesItCannotReadAreScriptErrors) {
     const std::string tone = material("tone.wav").string();
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"FFVideoSource(\"missing.m2v\")", "FFVideoSource: can't open \"missing.m2v\""},

@@ -1,6 +1,6 @@
 // The file commands through handle_event, with a scripted shell answering the file dialogs:
 // the dialogs each button asks for, the input command's outcomes for scripts, projects and
-// files of neither kind, cancels, and the settings, chapter and matrix files.
+// files of neither kind (see any_video_test.cpp for videos), cancels, and the settings, chapter and matrix files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "app/file_commands.h"
 #include "app/wiring.h"
 #include "decoder_test_support.h"
+#include "program_core.h"
 #include "matrix/matrix_commands.h"
 #include "preview/chapter_list.h"
 #include "settings/core.h"
@@ -25,7 +26,6 @@ namespace {
 namespace dt = decoder_test;
 using Kind = FileDialogRequest::Kind;
 
-const std::string PROGRAM_DIR = std::string(QV_PROGRAM_DIR) + "/";
 const std::string SAMPLES = PROGRAM_DIR + "samples/scripts/";
 const std::string PROJECT_OPENED = " D2V project file opened, DGDecode.dll (project version 10) loaded"
                                    ", DGDecode successfully initialized";
@@ -57,19 +57,10 @@ private:
 class FileCommands : public ::testing::Test {
 protected:
     FileCommands() {
-        set_script_library_system_search(false);
-        wire_hooks(core);
-        core.shell = &shell;
-        core.env.program_dir = PROGRAM_DIR;
-        core.env.decoder_dir = PROGRAM_DIR + "DGDecode/";
-        core.env.matrix_dir = PROGRAM_DIR + "matrix/";
-        core.settings.qv_ini_path = (dir / "QV.ini").string();
-        reset_to_defaults(core);
+        set_up_program_core(core, shell, dir.path());
     }
     ~FileCommands() override {
-        free_decoder_library(core);
-        close_script_library(core);
-        set_script_library_system_search(true);
+        tear_down_program_core(core);
     }
 
     void click(PageId page, int id) { handle_event(core, page, id, UiEvent::clicked); }
@@ -238,17 +229,46 @@ TEST_F(FileCommands, RejectedProjectsLeaveNoInput) {
     }
 }
 
-TEST_F(FileCommands, FileOfNeitherKindIsDropped) {
+TEST_F(FileCommands, TheFirstOpenOfAVobShowsProgressAndCanBeCancelled) {
+    const std::string vob_project = project(10, {dt::material("pal_vob.vob").string()});
+    shell.progress_answer = false;
+    choose_input(vob_project);
+    ASSERT_FALSE(shell.progress_steps.empty());
+    EXPECT_EQ(shell.progress_steps[0].first, " copying the video of the VOB files once, for quick seeking");
+    EXPECT_EQ(shell.progress_ends, 1);
+    EXPECT_EQ(message(), " D2V project file opened, DGDecode.dll (project version 10) loaded"
+                         ", error initializing DGDecode, can't open mpeg file");
+    expect_no_input();
+
+    // Let through, the open works; the copy is kept, so the next open shows no progress.
+    shell.progress_answer = true;
+    shell.progress_steps.clear();
+    choose_input(vob_project);
+    EXPECT_TRUE(core.settings.input_opened) << message();
+    EXPECT_FALSE(shell.progress_steps.empty());
+    EXPECT_LE(shell.progress_steps.back().second, 1000);
+    EXPECT_EQ(shell.progress_ends, 2);
+    shell.progress_steps.clear();
+    choose_input(vob_project);
+    EXPECT_TRUE(core.settings.input_opened) << message();
+    EXPECT_TRUE(shell.progress_steps.empty());
+    EXPECT_EQ(shell.progress_ends, 2);
+}
+
+TEST_F(FileCommands, FileOfNeitherKindIsDroppedWithOneMessage) {
+    const std::string unsupported = " unsupported input file, choose a .avs script or a .d2v project";
     core.show(" earlier");
     add_chapters({3});
     choose_input(file("notes.txt", "hello\n"));
-    EXPECT_EQ(message(), " earlier");
+    EXPECT_EQ(message(), unsupported);
+    EXPECT_TRUE(shell.questions.empty());  // no video in it: nothing to make a script for
     expect_no_input();
 
     // With a source open, the file does not take over its name: there is no input afterwards.
     choose_input(pal_project());
     ASSERT_TRUE(core.settings.input_opened);
     choose_input(file("clip.mkv", "junk"));
+    EXPECT_EQ(message(), unsupported);
     expect_no_input();
     EXPECT_FALSE(core.ui.window.enabled(win::ENCODE));
 }

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/temp_dir.h"
+
 namespace fstest {
 
 namespace {
@@ -105,19 +107,9 @@ std::string sample(const std::string& name) {
 
 std::string temp_dir() {
     // Made once per test program and removed when it ends.
-    struct TempDir {
-        std::string path;
-        TempDir() {
-            path = "/tmp/qv_frameserver_test_XXXXXX";
-            if (mkdtemp(path.data()) == nullptr) std::abort();
-        }
-        ~TempDir() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    };
-    static const TempDir dir;
-    return dir.path;
+    static const qv::test::TempDir dir("qv_frameserver_test");
+    if (dir.path().empty()) std::abort();
+    return dir.path();
 }
 
 }  // namespace fstest

@@ -6,18 +6,24 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 #include <memory>
 
 #include "gui/application.h"
+#include "gui/main_window.h"
+#include "gui/preview_page.h"
 #include "preview/scene_scan.h"
 #include "settings/settings_writer.h"
 
@@ -50,6 +56,11 @@ private:
         app_ = std::make_unique<Application>();
         app_->start(dir_->filePath("QVgui").toStdString());
         QApplication::processEvents();
+    }
+    void write_file(const QString& name, const QString& text) {
+        QFile file(dir_->filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text.toUtf8());
     }
     QWidget* widget(PageId page, int id) { return app_->window().view(page).widget(id); }
     template <typename T>
@@ -208,6 +219,110 @@ private slots:
         QCOMPARE(written.readAll().toStdString(), expected);
         QVERIFY(written.size() > 0);
         QVERIFY(app_->window().message_label()->text().contains("successfully written"));
+    }
+
+    // A double-click on "encode": the second click arrives while the first encode waits for the
+    // decoder library copy to settle. It is dropped; one encoder runs, once.
+    void aSecondClickWhileEncodeWaitsStartsNoSecondEncode() {
+        start(still_with_cut_);
+        QVERIFY(app_->core().settings.input_opened);
+        write_file("QVenc_019.exe", "#!/bin/sh\necho started >> \"" + dir_->filePath("starts.txt") +
+                                        "\"\necho stream > \"" + dir_->filePath("out.m2v") + "\"\n");
+        QFile::setPermissions(dir_->filePath("QVenc_019.exe"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        // An index project's encode: its library is copied beside the encoder first, then the
+        // window thread pauses.
+        write_file("DGDecode13.dll", "decoder library 13");
+        app_->core().source.project_version = 13;
+        app_->core().source.decoder_library_path = dir_->filePath("DGDecode13.dll").toStdString();
+        auto* encode = as<QPushButton>(PageId::window, win::ENCODE);
+        QVERIFY(encode->isEnabled());
+        bool second_clicked = false;
+        QTimer::singleShot(100, encode, [&] {
+            second_clicked = true;
+            QTest::mouseClick(encode, Qt::LeftButton);
+        });
+        QTest::mouseClick(encode, Qt::LeftButton);
+        QVERIFY(second_clicked);
+        QFile starts(dir_->filePath("starts.txt"));
+        QVERIFY(starts.open(QIODevice::ReadOnly));
+        QCOMPARE(starts.readAll(), QByteArray("started\n"));
+        QVERIFY(app_->window().isVisible());
+        QCOMPARE(app_->window().message_label()->text(), QString(" encoding finished"));
+    }
+
+    // The overwrite question warns: the answer may destroy a file.
+    void theOverwriteQuestionIsAWarning() {
+        start(still_with_cut_);
+        write_file("out.m2v", "an encode of yesterday");
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QString text;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            icon = box->icon();
+            text = box->text();
+            box->button(QMessageBox::No)->click();
+        });
+        QTest::mouseClick(as<QPushButton>(PageId::window, win::ENCODE), Qt::LeftButton);
+        QCOMPARE(text, QString("m2v output file already exists, OVERWRITE ?"));
+        QCOMPARE(icon, QMessageBox::Warning);
+        QCOMPARE(app_->window().message_label()->text(), QString(" please rename outputfile"));
+    }
+
+    // The file dialog shows the filter's description exactly, blanks included, nothing added.
+    void theFileDialogShowsTheFilterDescriptionExactly() {
+        start({});
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            if (auto* filters = dialog->findChild<QComboBox*>("fileTypeCombo"))
+                shown = filters->itemText(0);
+            dialog->reject();
+        });
+        QTest::mouseClick(as<QPushButton>(PageId::main, mainp::INPUT), Qt::LeftButton);
+        QCOMPARE(shown, QString("input files  (*.d2v, *.avs)"));
+    }
+
+    // After a new source opens, the page shows no picture of the old one until it navigates.
+    void aNewSourceShowsNoPictureOfThePreviousOne() {
+        start("BlankClip(length=10, width=352, height=288, pixel_type=\"YV12\", fps=25, color=$FF0000)\n");
+        show_tab(3);
+        QTest::mouseClick(as<QPushButton>(PageId::preview, prv::FWD_1), Qt::LeftButton);
+        QApplication::processEvents();
+        auto* page = app_->window().preview_page();
+        const gui::PreviewGeometry g = gui::preview_geometry(
+            static_cast<int>(app_->core().settings.aspect_ratio), page->width(), page->height());
+        const QPoint centre(g.draw_left + g.draw_width / 2, g.draw_top + g.draw_height / 2);
+        auto is_red = [](QColor c) { return c.red() > 150 && c.green() < 100 && c.blue() < 100; };
+        QVERIFY(is_red(page->grab().toImage().pixelColor(centre)));
+
+        write_file("other.avs",
+                   "BlankClip(length=20, width=352, height=288, pixel_type=\"YV12\", fps=25, color=$0000FF)\n");
+        write_file("QV.ini", "*INFILE           " + dir_->filePath("other.avs") + "\n");
+        show_tab(0);
+        QTest::mouseClick(as<QPushButton>(PageId::main, mainp::LOAD_QV_INI), Qt::LeftButton);
+        QVERIFY(app_->core().settings.input_opened);
+        QCOMPARE(app_->core().source.frame_count, 20);
+        show_tab(3);
+        QApplication::processEvents();
+        QVERIFY(!is_red(page->grab().toImage().pixelColor(centre)));
+    }
+
+    // The picture sits in a "preview" frame.
+    void thePictureIsFramedByThePreviewGroupBox() {
+        start({});
+        show_tab(3);
+        auto* page = app_->window().preview_page();
+        QGroupBox* frame = nullptr;
+        for (auto* box : page->findChildren<QGroupBox*>())
+            if (box->title() == "preview") frame = box;
+        QVERIFY(frame);
+        const gui::PreviewGeometry g = gui::preview_geometry(
+            static_cast<int>(app_->core().settings.aspect_ratio), page->width(), page->height());
+        const QRect area(frame->mapTo(page, QPoint(0, 0)), frame->size());
+        QVERIFY(area.contains(QPoint(g.draw_left + g.draw_width / 2, g.draw_top + g.draw_height / 2)));
     }
 
     void closingDuringAScanEndsCleanly() {

@@ -8,6 +8,7 @@
 
 #include "app/dispatch.h"
 #include "launch_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace qv::testing_launch {
 namespace {
@@ -93,6 +94,35 @@ TEST_F(Launch, AnIndexProjectHandsTheEncoderItsLibraryAndEverythingLeftIsRemoved
     EXPECT_FALSE(fs::exists(dir_ / "QV.dbs"));
     EXPECT_EQ(read_text(dir_ / "DGDecode" / "DGDecode13.dll"), "decoder library 13");
     EXPECT_TRUE(fs::exists(dir_ / "QV.ini"));
+}
+
+// A program directory deeper than the 512 characters of an entry: the library is copied to, the
+// settings written to and the encoder started from the real names.
+TEST(LaunchDeep, TheEncoderStartsFromAProgramDirectoryOfAnyDepth) {
+    test::TempDir scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    fs::path deep = scratch.path();
+    while (deep.string().size() < 520) deep /= std::string(40, 'd');
+    fs::create_directories(deep / "DGDecode");
+    fs::copy_file(TEST_ENCODER, deep / "QVenc_019.exe");
+    write_text(deep / "DGDecode" / "DGDecode13.dll", "decoder library 13");
+    const std::string prog = deep.string() + "/";
+    Core core;
+    ScriptedShell shell;
+    discover_environment(core, prog + "QVgui");
+    reset_to_defaults(core);
+    core.shell = &shell;
+    core.source.is_project = true;
+    core.source.project_version = 13;
+    core.source.decoder_library_path = core.env.decoder_dir + "DGDecode13.dll";
+    handle_event(core, PageId::window, win::ENCODE, UiEvent::clicked);
+
+    EXPECT_TRUE(core.message.message_text().starts_with(" encoding finished"));
+    std::string report = read_text(deep / "QVenc_report.txt");
+    EXPECT_NE(report.find("argv[0]=" + prog + "QVenc_019.exe\n"), std::string::npos);
+    EXPECT_NE(report.find("dgdecode_dll_fnv1a64=" + fnv1a64("decoder library 13")), std::string::npos);
+    EXPECT_TRUE(fs::exists(deep / "QV.ini"));
+    EXPECT_FALSE(fs::exists(deep / "DGDecode.dll"));
 }
 
 TEST_F(Launch, AScriptInputGetsNoCopyYetAStaleCopyIsDeleted) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <iterator>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -14,6 +16,23 @@
 #include "elf_builder.h"
 #include "platform/files.h"
 #include "test_dir.h"
+
+// The largest single allocation while `watch_allocations` is set: the reader's memory must be
+// bounded by the file, not by the sizes its header claims. (The replacement operators pair
+// malloc and free, which the compiler cannot see through its inlining.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+bool watch_allocations = false;
+std::size_t largest_allocation = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (watch_allocations) largest_allocation = std::max(largest_allocation, size);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -128,6 +147,34 @@ TEST(FileVersion, TruncatedAndCorruptedImagesFailSafely) {
     }
     FileVersion v{};
     EXPECT_FALSE(qv::find_version_note(nullptr, 0, v));
+}
+
+// A 105-byte header whose extended counts claim a million section and program headers of
+// 65535 bytes each: the search gives up without allocating what the file cannot hold.
+TEST(FileVersion, AHeaderClaimingHugeTablesCostsNoMoreThanTheFile) {
+    std::vector<std::uint8_t> image(105, 0);
+    const std::uint8_t ident[] = {0x7f, 'E', 'L', 'F', 2, 1, 1};
+    std::copy(std::begin(ident), std::end(ident), image.begin());
+    auto put = [&](std::size_t at, std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) image[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    put(32, 41, 8);         // program headers at 41
+    put(40, 41, 8);         // section headers at 41
+    put(54, 0xffff, 2);     // program header size
+    put(56, 0xffff, 2);     // program header count: extended
+    put(58, 0xffff, 2);     // section header size
+    put(60, 0, 2);          // section header count: extended
+    put(41 + 32, 1000000, 8);  // section header 0: the real section count
+    put(41 + 44, 1000000, 4);  // and the real program header count
+
+    largest_allocation = 0;
+    watch_allocations = true;
+    FileVersion v{7, 7, 7, 7};
+    const bool found = note_of(image, v);
+    watch_allocations = false;
+    EXPECT_FALSE(found);
+    EXPECT_EQ(v, ZERO);
+    EXPECT_LE(largest_allocation, 4096u);
 }
 
 TEST(FileVersion, LibraryNameNumbers) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@
 #include "sources/input_classification.h"
 #include "sources/project_source.h"
 #include "sources/script_source.h"
+#include "tests/support/temp_dir.h"
 
 namespace qv {
 namespace {
@@ -37,17 +39,11 @@ class ScanTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         set_script_library_system_search(false);
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        dir_ = fs::temp_directory_path() / ("qv_scan_" + std::to_string(::getpid()) + "_" + name);
-        fs::create_directories(dir_);
+        ASSERT_FALSE(scratch_.path().empty());
+        dir_ = scratch_.path();
         core_ = make_core();
     }
-    void TearDown() override {
-        core_.reset();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void TearDown() override { core_.reset(); }
 
     std::unique_ptr<Core> make_core() {
         auto core = std::make_unique<Core>();
@@ -119,6 +115,7 @@ protected:
         EXPECT_EQ(core.ui.preview.entries(prv::CHAPTER_LIST), entries);
     }
 
+    test::TempDir scratch_{"qv_scan"};
     fs::path dir_;
     int scripts_ = 0;
     std::unique_ptr<Core> core_;
@@ -245,6 +242,14 @@ TEST_P(ScanTest, StoppingKeepsTheChaptersFoundSoFar) {
     std::string script = blank(10, "$000000");
     for (int i = 1; i < 300; ++i) script += " ++ " + blank(10, i % 2 ? "$C0C0C0" : "$000000");
     ASSERT_NO_FATAL_FAILURE(open_script_text(script));  // 3000 frames, chapters at 10, 20, ... 2990
+    std::promise<void> reached;
+    ScanOptions options{GetParam()};
+    options.frame_gate = [&reached](int32_t n, const std::atomic<bool>& stop) {
+        if (n != 1200) return;
+        reached.set_value();
+        while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    set_scan_options(*core_, options);
 
     core_->show(" creating a chapter list based on scene changes");
     toggle_scene_scan(*core_);
@@ -253,27 +258,18 @@ TEST_P(ScanTest, StoppingKeepsTheChaptersFoundSoFar) {
     for (int id : SCAN_LOCKED_CONTROLS) EXPECT_FALSE(core_->ui.preview.enabled(id)) << id;
     EXPECT_TRUE(core_->ui.preview.enabled(prv::SCAN));
     EXPECT_TRUE(core_->ui.preview.enabled(prv::CHAPTER_LIST));
-    // Wait for 40 % (or the end, on a machine that is faster than the polling).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (core_->ui.preview.position(prv::SLIDER) < 400 && scan_running(*core_) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const bool stopped_early = scan_running(*core_);
-    EXPECT_TRUE(stopped_early);
-    if (stopped_early)
-        toggle_scene_scan(*core_);
-    else
-        wait_scene_scan(*core_);
+    // The worker is held before frame 1200 (40 %) until the stop request reaches it.
+    reached.get_future().wait();
+    toggle_scene_scan(*core_);
 
     std::vector<int32_t> found = chapters_of(*core_);
     ASSERT_FALSE(found.empty());
     for (size_t i = 0; i < found.size(); ++i) ASSERT_EQ(found[i], int32_t(10 * (i + 1)));
+    EXPECT_LT(found.back(), 1200);
+    EXPECT_GE(found.back(), 1180);
     expect_idle_page(*core_);
-    if (stopped_early) {
-        EXPECT_LT(found.size(), 299u);
-        EXPECT_EQ(core_->message.message_text(),
-                  " scanning interrupted, found scene change chapters put into list");
-    }
+    EXPECT_EQ(core_->message.message_text(),
+              " scanning interrupted, found scene change chapters put into list");
 }
 
 // Start, stop and close in quick succession, and a Core destroyed with its scan running: no

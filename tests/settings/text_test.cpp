@@ -19,6 +19,35 @@ TEST(ShortenPath, FortyCharactersStayWholeLongerOnesKeepHeadAndTail) {
     EXPECT_EQ(s, "/home..." + p.substr(p.size() - 32));
 }
 
+// Paths are shown by characters, not bytes: a multi-byte character counts once and is never
+// split, and a byte that starts no valid character counts as one of its own.
+TEST(ShortenPath, CountsAndCutsUtf8Characters) {
+    const std::string e_acute = "\xC3\xA9";     // two bytes
+    const std::string euro = "\xE2\x82\xAC";   // three bytes
+    const std::string clef = "\xF0\x9D\x84\x9E";  // four bytes
+    struct Case {
+        std::string path;
+        std::string shown;
+    };
+    const std::string tail32 = std::string(31, 't') + e_acute;  // 32 characters
+    const Case cases[] = {
+        // 40 characters, 41 bytes: whole.
+        {"/home/" + e_acute + std::string(33, 'a'), "/home/" + e_acute + std::string(33, 'a')},
+        // 41 characters; the head's fifth character is two bytes: kept whole.
+        {"/hom" + e_acute + std::string(4, 'x') + tail32, "/hom" + e_acute + "..." + tail32},
+        // the tail starts with a three-byte character: kept whole.
+        {std::string(9, 'h') + euro + std::string(31, 't'),
+         "hhhhh..." + euro + std::string(31, 't')},
+        {std::string(9, 'h') + clef + std::string(31, 't'),
+         "hhhhh..." + clef + std::string(31, 't')},
+        // lone continuation bytes and a cut-off lead byte count one each.
+        {std::string(36, 'a') + "\x80\x80\xC3" + "b", std::string(36, 'a') + "\x80\x80\xC3" + "b"},
+        {std::string(37, 'a') + "\x80\x80\xC3" + "b",
+         "aaaaa..." + std::string(28, 'a') + "\x80\x80\xC3" + "b"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shorten_path(c.path), c.shown) << c.path;
+}
+
 TEST(TextHelpers, FoldingFittingAndFolders) {
     EXPECT_EQ(to_upper_ascii("mpeg-2 \xC3\xA9x"), "MPEG-2 \xC3\xA9X");  // non-ASCII bytes untouched
     EXPECT_EQ(to_lower_ascii("QV.INI"), "qv.ini");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -392,15 +393,68 @@ TEST(LoadSettings, PathsLineEndsAndLongLines) {
         EXPECT_EQ(l.core.ui.main.text(mainp::INPUT), "input file name (*.d2v, *.avs)");
     }
     {
-        // Binary junk and NUL bytes: skipped or reported, never more.
-        std::string junk = "\x00\xff\xfe*BITRATE\x00 5\n\x80\x81*\n*INFILE \x00/etc/passwd\n"s;
+        // Binary junk without NUL bytes: skipped or reported, never more.
+        std::string junk = "\xff\xfe*BITRATE\x01 5\n\x80\x81*\n*INFILE \x7f/etc/passwd\n"s;
         Loaded l(junk + "*WAIT 8\n");
         EXPECT_EQ(l.message(), OK_NO_INPUT);
         EXPECT_EQ(l.core.settings.wait_seconds, "8");
         EXPECT_FALSE(l.core.settings.input_valid);
-        Loaded bad("*BITRATE \x00 5\n"s);
+        Loaded bad("*BITRATE \x01 5\n"s);
         EXPECT_EQ(bad.message(), error_message("*BITRATE"));
     }
+    {
+        // A lone CR ends a line as LF and CR LF do, also mixed in one file.
+        Loaded l("*BITRATE 5000\r*PROFILE best\r\r*WAIT 7\r\n*NOSCD\n*CHAPTER 2\r10\r20\r");
+        EXPECT_EQ(l.message(), OK_NO_INPUT);
+        EXPECT_EQ(l.core.settings.avg_bitrate, "5000");
+        EXPECT_EQ(l.core.settings.profile, Profile::best);
+        EXPECT_EQ(l.core.settings.wait_seconds, "7");
+        EXPECT_FALSE(l.core.settings.scene_change);
+        EXPECT_EQ(l.core.settings.chapter_count, 2);
+        EXPECT_EQ(l.core.settings.chapters[2], 20);
+    }
+}
+
+// A file that is plainly no settings file (NUL bytes, far larger than any the program writes)
+// is refused before the reset: a wrong pick in "load ini file" loses nothing.
+TEST(LoadSettings, FilesThatAreNoSettingsFilesAreRefusedBeforeTheReset) {
+    ScratchDir dir;
+    Core core;
+    prepare(core, dir);
+    write_text(dir.file("good.ini"), "*BITRATE 5000\n*PROFILE best\n");
+    core.settings.user_ini_path = dir.file("good.ini");
+    ASSERT_EQ(load_settings(core, SettingsFile::user), LoadResult::processed);
+
+    write_text(dir.file("video.m2v"), "\x00\x00\x01\xb3*BITRATE 4400\n"s);
+    write_text(dir.file("nul_late.ini"), "*BITRATE 4400\n*WAIT 3\n"s + std::string(1, '\0'));
+    // Text, but larger than the largest settings file.
+    write_text(dir.file("huge.ini"), "*BITRATE 4400\n" + std::string(MAX_SETTINGS_FILE_BYTES, '\n'));
+    // Sparse: refused from its size, without reading 4 GB of zeros.
+    {
+        std::ofstream sparse(dir.file("sparse.ini"), std::ios::binary);
+        sparse << "*BITRATE 4400\n";
+    }
+    ASSERT_EQ(::truncate(dir.file("sparse.ini").c_str(), off_t{4} << 30), 0);
+    for (const char* name : {"video.m2v", "nul_late.ini", "huge.ini", "sparse.ini"}) {
+        core.settings.user_ini_path = dir.file(name);
+        EXPECT_EQ(load_settings(core, SettingsFile::user), LoadResult::open_failed) << name;
+        EXPECT_EQ(core.message.message_text(), " error openening ini file") << name;
+        EXPECT_EQ(core.settings.avg_bitrate, "5000") << name;
+        EXPECT_EQ(core.settings.profile, Profile::best) << name;
+    }
+    // The program's own file is judged the same way.
+    write_text(dir.file("QV.ini"), "*WAIT 3\n\0"s);
+    EXPECT_EQ(load_settings(core, SettingsFile::program), LoadResult::open_failed);
+    EXPECT_EQ(core.settings.avg_bitrate, "5000");
+
+    // The largest file the program writes still loads.
+    core.settings.chapter_count = MAX_CHAPTERS;
+    for (int i = 1; i <= MAX_CHAPTERS; ++i) core.settings.chapters[static_cast<std::size_t>(i)] = 2147483647;
+    core.settings.user_ini_path = dir.file("largest.ini");
+    write_settings(core, SettingsFile::user);
+    ASSERT_TRUE(core.settings.ini_write_ok);
+    EXPECT_EQ(load_settings(core, SettingsFile::user), LoadResult::processed);
+    EXPECT_EQ(core.settings.chapter_count, MAX_CHAPTERS);
 }
 
 TEST(LoadSettings, ProjectProblemsAreReported) {

@@ -1,0 +1,34 @@
+// A Core set up as the program has it for the file commands: hooks wired, the build's program
+// directory with its companions, the bundled frame server only, and a scripted shell.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "app/wiring.h"
+#include "settings/core.h"
+#include "sources/project_source.h"
+#include "sources/script_source.h"
+
+namespace qv {
+
+inline const std::string PROGRAM_DIR = std::string(QV_PROGRAM_DIR) + "/";
+
+inline void set_up_program_core(Core& core, Shell& shell, const std::filesystem::path& dir) {
+    set_script_library_system_search(false);
+    wire_hooks(core);
+    core.shell = &shell;
+    core.env.program_dir = PROGRAM_DIR;
+    core.env.decoder_dir = PROGRAM_DIR + "DGDecode/";
+    core.env.matrix_dir = PROGRAM_DIR + "matrix/";
+    core.settings.qv_ini_path = (dir / "QV.ini").string();
+    reset_to_defaults(core);
+}
+
+inline void tear_down_program_core(Core& core) {
+    free_decoder_library(core);
+    close_script_library(core);
+    set_script_library_system_search(true);
+}
+
+}  // namespace qv
