@@ -182,8 +182,14 @@ public:
         if (!encode_stream(config_, format, plan, core_.env.scratch_path, reader, sink, progress_,
                            result, error)) {
             out.abandon();
-            if (error.rfind("cannot write", 0) == 0) return fail(EXIT_OUTPUT, error);
-            return fail(error.rfind("stopped", 0) == 0 ? EXIT_STOPPED : EXIT_ENCODER, error);
+            switch (result.failure) {
+                case EncodeFailure::source: return fail(EXIT_INPUT, error);
+                case EncodeFailure::output: return fail(EXIT_OUTPUT, error);
+                case EncodeFailure::stopped: return fail(EXIT_STOPPED, error);
+                case EncodeFailure::none:
+                case EncodeFailure::encoder: break;
+            }
+            return fail(EXIT_ENCODER, error);
         }
         if (!out.commit(error)) return fail(EXIT_OUTPUT, error);
 
@@ -232,6 +238,9 @@ private:
     void report(const EncodeResult& r, const VideoFormat& f) {
         const double fps = static_cast<double>(f.rate_num) / f.rate_den;
         log_.line("passes: " + std::to_string(r.passes));
+        if (!config_.constant_quant && std::fabs(r.qcompress - config_.qcompress) > 1e-9)
+            log_.line("complexity following lowered to " + number(r.qcompress, 2) +
+                      ": the second pass found no rate curve at " + number(config_.qcompress, 2));
         double peak = 0;
         for (std::size_t i = 0; i < r.gops.size(); ++i) {
             const GopSize& g = r.gops[i];

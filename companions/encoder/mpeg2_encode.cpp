@@ -11,6 +11,11 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+
 #include "companions/encoder/stream_fix.h"
 #include "platform/files.h"
 
@@ -226,6 +231,27 @@ CodecPtr open_codec(const EncoderConfig& c, const VideoFormat& f, const PassSetu
     return ctx;
 }
 
+// Whether the library opens with these settings, tried in a child process: when the second
+// pass's rate control fails to initialise, this libavcodec frees its state twice on the way out,
+// which would corrupt our heap. Without a child process the answer is yes.
+bool opens_cleanly(const EncoderConfig& c, const VideoFormat& f, const PassSetup& pass,
+                   const std::string& stats) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return true;
+    if (pid == 0) {
+        // Whatever the failure prints stays out of the encoder's own error output.
+        const int null_fd = ::open("/dev/null", O_WRONLY);
+        if (null_fd >= 0) ::dup2(null_fd, 2);
+        std::string ignored;
+        const bool ok = open_codec(c, f, pass, stats, ignored) != nullptr;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return true;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 int64_t steady_us() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -259,6 +285,7 @@ public:
         bool ok = true;
         for (int64_t i = 0; i < total && ok; ++i) {
             if (progress.stop_requested()) {
+                failure_ = EncodeFailure::stopped;
                 error = "stopped at frame " + std::to_string(i) + " of pass " +
                         std::to_string(pass.number) + "; no output written";
                 ok = false;
@@ -266,6 +293,7 @@ public:
             }
             FramePtr frame;
             if (!queue.pop(frame, error)) {
+                failure_ = EncodeFailure::source;
                 ok = false;
                 break;
             }
@@ -298,6 +326,9 @@ public:
         progress.pass_finished(p);
         return true;
     }
+
+    // What the last failed run failed on.
+    EncodeFailure failure() const { return failure_; }
 
 private:
     // Frames read ahead, handed from the reader thread to the encoder in order. A read error
@@ -429,7 +460,10 @@ private:
     }
 
     bool flush_held(std::string& error) {
-        if (!sink_.write(held_.data(), held_.size(), error)) return false;
+        if (!sink_.write(held_.data(), held_.size(), error)) {
+            failure_ = EncodeFailure::output;
+            return false;
+        }
         result_.bytes += static_cast<int64_t>(held_.size());
         held_.clear();
         return true;
@@ -462,6 +496,7 @@ private:
     EncodeResult& result_;
     AVCodecContext* ctx_ = nullptr;
     PacketPtr packet_;
+    EncodeFailure failure_ = EncodeFailure::encoder;
     const bool own_cuts_;
     CutDetector cuts_;
     std::vector<uint8_t> held_;
@@ -485,6 +520,8 @@ bool encode_stream(const EncoderConfig& c, const VideoFormat& f, const PicturePl
     static std::once_flag log_once;
     std::call_once(log_once, [] { av_log_set_callback(library_log); });
     result = EncodeResult{};
+    // Until a step says otherwise, a failure is the source's: its size, rate or frames.
+    result.failure = EncodeFailure::source;
     if (f.width <= 0 || f.height <= 0 || (f.width & 1) || (f.height & 1)) {
         error = "the source's frame size " + std::to_string(f.width) + "x" +
                 std::to_string(f.height) + " cannot be coded as 4:2:0";
@@ -509,6 +546,7 @@ bool encode_stream(const EncoderConfig& c, const VideoFormat& f, const PicturePl
         for (int32_t v : *m)
             if (v < 1 || v > 255) {
                 error = "a quantization matrix holds " + std::to_string(v) + ", outside 1..255";
+                result.failure = EncodeFailure::encoder;
                 return false;
             }
     if (plan.types.empty()) {
@@ -516,6 +554,7 @@ bool encode_stream(const EncoderConfig& c, const VideoFormat& f, const PicturePl
         return false;
     }
 
+    result.failure = EncodeFailure::encoder;
     const bool two = c.two_pass();
     result.passes = two ? 2 : 1;
     StreamFixOptions fix_options;
@@ -533,11 +572,16 @@ bool encode_stream(const EncoderConfig& c, const VideoFormat& f, const PicturePl
         if (!ctx) return false;
         EncodeResult ignored;
         PassRunner runner(c, plan, frames, sink, nullptr, &stats, ignored);
-        if (!runner.run(ctx.get(), pass, progress, error)) return false;
+        if (!runner.run(ctx.get(), pass, progress, error)) {
+            result.failure = runner.failure();
+            return false;
+        }
+        result.failure = EncodeFailure::output;
         if (!qv::write_file_atomic(stats_path, stats)) {
             error = "cannot write the first pass's statistics to " + stats_path;
             return false;
         }
+        result.failure = EncodeFailure::encoder;
         // The second pass reads them back from the file, as a later run could.
         stats.clear();
         if (!qv::read_file(stats_path, stats, std::size_t{1} << 30)) {
@@ -546,11 +590,34 @@ bool encode_stream(const EncoderConfig& c, const VideoFormat& f, const PicturePl
         }
     }
     PassSetup pass{two ? PassKind::second : PassKind::single, two ? 2 : 1, two ? 2 : 1};
-    CodecPtr ctx = open_codec(c, f, pass, stats, error);
+    // The second pass's rate control can find no curve for a high bias at a low bitrate; it
+    // then follows complexity less, and says so.
+    EncoderConfig tuned = c;
+    result.qcompress = c.qcompress;
+    if (two && !opens_cleanly(tuned, f, pass, stats)) {
+        bool found = false;
+        for (double q : {0.5, 0.3, 0.1}) {
+            if (q >= tuned.qcompress) continue;
+            tuned.qcompress = q;
+            if ((found = opens_cleanly(tuned, f, pass, stats))) break;
+        }
+        if (!found) {
+            error = "the second pass finds no way to reach " + std::to_string(c.bitrate_kbps) +
+                    " kb/s for this source; a higher *BITRATE may";
+            return false;
+        }
+        result.qcompress = tuned.qcompress;
+    }
+    CodecPtr ctx = open_codec(tuned, f, pass, stats, error);
     if (!ctx) return false;
     StreamFixer fixer(fix_options);
-    PassRunner runner(c, plan, frames, sink, &fixer, nullptr, result);
-    return runner.run(ctx.get(), pass, progress, error);
+    PassRunner runner(tuned, plan, frames, sink, &fixer, nullptr, result);
+    if (!runner.run(ctx.get(), pass, progress, error)) {
+        result.failure = runner.failure();
+        return false;
+    }
+    result.failure = EncodeFailure::none;
+    return true;
 }
 
 }  // namespace qvenc

@@ -45,11 +45,16 @@ struct GopSize {
     int64_t bytes = 0;
 };
 
+// What a failed encode failed on.
+enum class EncodeFailure { none, source, output, stopped, encoder };
+
 struct EncodeResult {
+    EncodeFailure failure = EncodeFailure::none;
     int64_t frames = 0;
     int64_t bytes = 0;
     std::vector<GopSize> gops;  // in coded order
     int passes = 0;
+    double qcompress = 0;       // the complexity following the rate control used
 };
 
 // Encodes `plan.types.size()` frames. `stats_path` receives the first pass's statistics when

@@ -102,6 +102,7 @@ TEST_F(Loop, TwoPassesWriteStatisticsThenTheWholeStream) {
     ASSERT_EQ(progress.finished.size(), 2u);
     EXPECT_EQ(progress.finished[1].frame, 24);
     EXPECT_EQ(result.passes, 2);
+    EXPECT_EQ(result.failure, EncodeFailure::none);
     EXPECT_EQ(result.frames, 24);
     EXPECT_EQ(result.bytes, static_cast<int64_t>(sink.bytes.size()));
     int64_t gop_bytes = 0;
@@ -119,13 +120,17 @@ TEST_F(Loop, FailuresComeBackAsOneLine) {
         const char* what;
         void (*arrange)(Loop&);
         const char* says;
+        EncodeFailure kind;
     };
     const Case cases[] = {
-        {"unreadable frame", [](Loop& l) { l.reader.fail_at = 7; }, "frame 7 is unreadable"},
-        {"full disk", [](Loop& l) { l.sink.fail_after = 2000; }, "the disk is full"},
-        {"stop request", [](Loop& l) { l.progress.stop_after = 3; }, "stopped at frame 3"},
-        {"statistics folder missing",
-         [](Loop& l) { l.tmp_stats_missing = true; }, "first pass's statistics"},
+        {"unreadable frame", [](Loop& l) { l.reader.fail_at = 7; }, "frame 7 is unreadable",
+         EncodeFailure::source},
+        {"full disk", [](Loop& l) { l.sink.fail_after = 2000; }, "the disk is full",
+         EncodeFailure::output},
+        {"stop request", [](Loop& l) { l.progress.stop_after = 3; }, "stopped at frame 3",
+         EncodeFailure::stopped},
+        {"statistics folder missing", [](Loop& l) { l.tmp_stats_missing = true; },
+         "first pass's statistics", EncodeFailure::output},
     };
     for (const Case& k : cases) {
         reader.fail_at = -1;
@@ -140,6 +145,7 @@ TEST_F(Loop, FailuresComeBackAsOneLine) {
             << k.what;
         EXPECT_NE(error.find(k.says), std::string::npos) << k.what << ": " << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << k.what;
+        EXPECT_EQ(result.failure, k.kind) << k.what;
     }
 }
 
@@ -170,6 +176,8 @@ TEST_F(Loop, FormatsMpeg2CannotCarryAreRefusedBeforeEncoding) {
         EXPECT_FALSE(encode_stream(config, f, plan(4), tmp / "QV.dbs", reader, sink, progress,
                                    result, error));
         EXPECT_NE(error.find(k.says), std::string::npos) << error;
+        EXPECT_EQ(result.failure, config.non_intra[9] == 0 ? EncodeFailure::encoder
+                                                           : EncodeFailure::source);
         EXPECT_TRUE(progress.started.empty());
     }
 }

@@ -62,6 +62,11 @@ TEST(EncoderAcceptance, TheEncodeButtonMakesStreamsThatAuthorAsDvds) {
          {line("*ASPECT", "4:3"), "*INTERLACED", "*TFF"},
          {"width=720", "height=480", "r_frame_rate=30000/1001", "display_aspect_ratio=4:3",
           "field_order=tt"}},
+        // Soft pulldown: 100 film frames shown as 125 video frames at 29.97; ffprobe counts the
+        // coded frames and gives the field rate.
+        {"NTSC film with 3:2 pulldown",
+         "ColorBars(720, 480, pixel_type=\"YV12\").AssumeFPS(24000, 1001)", {"*PULLDOWN"},
+         {"width=720", "height=480", "r_frame_rate=60000/1001", "display_aspect_ratio=16:9"}},
     };
     for (const Dvd& k : cases) {
         SCOPED_TRACE(k.what);

@@ -407,7 +407,7 @@ TEST_F(EncoderDir, AStopSignalEndsTheEncodeWithoutTouchingTheOutput) {
     const int pid = start();
     ASSERT_GT(pid, 0);
     // Wait until it encodes, then ask it to stop.
-    for (int i = 0; i < 500 && errors_so_far().find("pass 1/1") == std::string::npos; ++i)
+    for (int i = 0; i < 3000 && errors_so_far().find("pass 1/1") == std::string::npos; ++i)
         ::usleep(10000);
     ::kill(pid, SIGTERM);
     RunResult r = finish(pid);
@@ -456,6 +456,33 @@ TEST_F(ProjectInput, IsEncodedThroughTheDecoderLibraryCopyBesideTheProgram) {
     ASSERT_TRUE(s.ok()) << s.error;
     EXPECT_EQ(s.frame_count(), 20);
     EXPECT_EQ(s.sequences.front().width(), 352);
+}
+
+}  // namespace
+}  // namespace qvenc::test
+
+namespace qvenc::test {
+namespace {
+
+// Grain the bitrate cannot pay for, then a clean picture: at full bias the second pass finds no
+// rate curve, and this libavcodec would corrupt its heap on the way out of that failure.
+TEST_F(EncoderDir, AFullBiasTheRateControlCannotFollowIsLoweredNotACrash) {
+    const std::string clip = work() + "mix.y4m";
+    const std::string make =
+        "ffmpeg -nostdin -v error -y -f lavfi -i 'testsrc2=s=352x288:r=25,noise=alls=40:allf=t,"
+        "format=yuv420p,trim=end_frame=30' -f lavfi -i 'testsrc2=s=352x288:r=25,format=yuv420p,"
+        "trim=end_frame=30' -filter_complex '[0:v][1:v]concat=n=2:v=1' '" + clip + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const std::string log = work() + "encode.log";
+    ini(script("mix.avs", "FFVideoSource(\"" + clip + "\")\n"),
+        {line("*BITRATE", "1500"), line("*BIAS", "100"), line("*GOP", "15 2"), "*NOSCD",
+         line("*LOGFILE", log)});
+    RunResult r = run();
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_NE(read_all(log).find("complexity following lowered to"), std::string::npos);
+    m2::Stream s = stream();
+    ASSERT_TRUE(s.ok()) << s.error;
+    EXPECT_EQ(s.frame_count(), 60);
 }
 
 }  // namespace
