@@ -40,6 +40,12 @@ private:
     QWidget* build_matrix_page();
     QWidget* build_preview_page();
     void sync_message();
+    void add_shortcuts();
+    // A frame-stepping key on the Preview/Chapters page: a step button's click, or a new frame
+    // number through the current-frame field as if it had been typed there.
+    void step_to(int button_id);
+    void jump_by(int frames, bool to_end);
+    void show_manual();
 
     Core& core_;
     EventSink sink_;

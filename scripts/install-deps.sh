@@ -7,6 +7,7 @@ packages=(
     qt6-base-dev libgl-dev
     libffms2-dev ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
     xvfb xauth imagemagick
+    dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0
     mjpegtools dvdauthor
 )
 missing=()

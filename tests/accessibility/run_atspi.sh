@@ -1,0 +1,18 @@
+#!/bin/sh
+# Runs an AT-SPI client script against the real program in a private desktop: its own X server
+# (Xvfb), its own session bus and accessibility bus, all stopped when the script ends.
+#   run_atspi.sh PROGRAM_DIR WORK_DIR CLIENT.py
+set -eu
+program_dir=$1 work=$2 client=$3
+rm -rf "$work"
+mkdir -p "$work/run"
+chmod 700 "$work/run"
+export XDG_RUNTIME_DIR="$work/run" HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
+mkdir -p "$HOME"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null || true' EXIT INT TERM
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")"
+unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
+dbus-run-session -- /usr/bin/python3 "$client" "$program_dir" "$work"
