@@ -131,7 +131,7 @@ void MainWindow::add_shortcuts() {
     on(QKeySequence::Save, this, click(PageId::main, mainp::SAVE_INI));
     on(QKeySequence(Qt::CTRL | Qt::Key_L), this, click(PageId::main, mainp::LOAD_INI));
     on(QKeySequence(Qt::CTRL | Qt::Key_Q), this, click(PageId::window, win::EXIT));
-    on(QKeySequence::HelpContents, this, [this] { show_manual(); });
+    on(QKeySequence(Qt::Key_F1), this, [this] { show_manual(); });
 
     // Frame keys: an edit takes these keys itself (it claims them before shortcuts), so inside
     // the current-frame field they move the cursor instead.

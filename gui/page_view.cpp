@@ -134,18 +134,13 @@ QWidget* PageView::create(const Control& c, QWidget* owner) {
             // a choice from the list is a selection change.
             connect(cb, &QComboBox::editTextChanged, this,
                     [this, id](const QString& t) { model_.set_text(id, ss(t)); });
-            // A choice from the list: by mouse or key (activated, also for the same entry again)
-            // or by an assistive tool (the current index changes only).
-            auto choose = [this, page, id, cb](int index) {
-                if (index < 0) return;
+            // A choice from the list, by mouse, key or an assistive tool's choice in the popup
+            // list. (The current index also changes while the mirror updates the edit, so it
+            // is not a choice.)
+            connect(cb, &QComboBox::activated, this, [this, page, id, cb](int index) {
                 model_.set_text(id, ss(cb->itemText(index)));
                 model_.set_selection(id, index);
-                fire_once(page, id, UiEvent::selection_changed);
-            };
-            connect(cb, &QComboBox::currentIndexChanged, this, choose);
-            connect(cb, &QComboBox::activated, this, [this, page, id, choose](int index) {
-                if (fired_id_ == id) return;
-                choose(index);
+                sink_(page, id, UiEvent::selection_changed);
             });
             if (cb->lineEdit()) {
                 cb->lineEdit()->setAccessibleName(qs(c.label));

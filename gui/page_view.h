@@ -41,7 +41,7 @@ private:
     QWidget* create(const Control& c, QWidget* owner);
     void sync_control(int id);
     void on_model_changed(int id);
-    // Reaches the handler for a check box, radio or list choice, and marks the control so that
+    // Reaches the handler for a check box or radio, and marks the control so that
     // the click signal following in the same event turn does not reach it a second time.
     void fire_once(PageId page, int id, UiEvent event);
     void fire_unless_toggled(PageId page, int id);

@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTabWidget>
+#include <QTextBrowser>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -283,6 +284,81 @@ private slots:
         });
         QTest::mouseClick(as<QPushButton>(PageId::main, mainp::INPUT), Qt::LeftButton);
         QCOMPARE(shown, QString("input files  (*.d2v, *.avs)"));
+    }
+
+    // On the Preview/Chapters page the frame keys step wherever the focus is, except inside the
+    // current-frame field, where they edit; the step buttons are tabbed through as they are seen.
+    void frameKeysStepOnThePreviewPage() {
+        start(still_with_cut_);  // 80 frames
+        app_->window().show();
+        QApplication::setActiveWindow(&app_->window());
+        show_tab(3);
+        const int& frame = app_->core().frames->current_frame;
+        struct Case {
+            int focus;
+            Qt::Key key;
+            int expected;
+        };
+        const Case cases[] = {
+            {prv::SLIDER, Qt::Key_Right, 1},     {prv::FWD_10, Qt::Key_Right, 2},
+            {prv::CHAPTER_LIST, Qt::Key_End, 79}, {prv::BACK_1, Qt::Key_Left, 78},
+            {prv::SLIDER, Qt::Key_Home, 0},       {prv::SLIDER, Qt::Key_PageDown, 50},
+            {prv::ADD, Qt::Key_PageDown, 79},     {prv::ADD, Qt::Key_PageUp, 29},
+            {prv::CURRENT_FRAME, Qt::Key_Right, 29}, {prv::CURRENT_FRAME, Qt::Key_Home, 29},
+        };
+        for (const Case& c : cases) {
+            QWidget* w = widget(PageId::preview, c.focus);
+            w->setFocus();
+            QTest::keyClick(w, c.key);
+            QApplication::processEvents();
+            QCOMPARE(frame, c.expected);
+        }
+        QCOMPARE(as<QLineEdit>(PageId::preview, prv::CURRENT_FRAME)->text(), QString("29"));
+
+        widget(PageId::preview, prv::BACK_100)->setFocus();
+        for (int next : {prv::BACK_10, prv::BACK_1, prv::CURRENT_FRAME, prv::FWD_1, prv::FWD_10,
+                         prv::FWD_100}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), widget(PageId::preview, next));
+        }
+    }
+
+    // Ctrl+S and Ctrl+L open the settings dialogs, Ctrl+O the input dialog, F1 the manual.
+    void shortcutsReachTheirCommands() {
+        start({});
+        QVERIFY(QFile::copy(QV_PROGRAM_DIR "/manual.md", dir_->filePath("manual.md")));
+        app_->window().show();
+        QApplication::setActiveWindow(&app_->window());
+        struct Case {
+            QKeySequence keys;
+            QFileDialog::AcceptMode mode;
+            QString filter;
+        };
+        const Case cases[] = {{QKeySequence("Ctrl+S"), QFileDialog::AcceptSave, "ini file "},
+                              {QKeySequence("Ctrl+L"), QFileDialog::AcceptOpen, "ini file "},
+                              {QKeySequence("Ctrl+O"), QFileDialog::AcceptOpen, "input files"}};
+        for (const Case& c : cases) {
+            bool seen = false;
+            QTimer::singleShot(0, [&] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (!dialog) return;
+                auto* filters = dialog->findChild<QComboBox*>("fileTypeCombo");
+                seen = dialog->acceptMode() == c.mode && filters &&
+                       filters->itemText(0).startsWith(c.filter);
+                dialog->reject();
+            });
+            QApplication::setActiveWindow(&app_->window());
+            QTest::keySequence(&app_->window(), c.keys);
+            QVERIFY2(seen, qPrintable(c.keys.toString()));
+        }
+        QApplication::setActiveWindow(&app_->window());
+        QTest::keyClick(&app_->window(), Qt::Key_F1);
+        QTextBrowser* manual = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QTextBrowser*>(w)) manual = b;
+        QVERIFY(manual);
+        QVERIFY(manual->toPlainText().contains("Preview/Chapters"));
+        manual->close();
     }
 
     // After a new source opens, the page shows no picture of the old one until it navigates.
