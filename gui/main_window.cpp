@@ -1,6 +1,10 @@
 #include "gui/main_window.h"
 
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -109,6 +113,7 @@ MainWindow::MainWindow(Core& core, EventSink sink) : core_(core), sink_(std::mov
         sink_(PageId::window, win::TABS, UiEvent::selection_changed);
     });
     add_shortcuts();
+    setAcceptDrops(true);
     core_.ui.window.add_observer([this](PageId, int id) {
         if (id != 0 && id != win::TABS) return;
         QMetaObject::invokeMethod(this, [this] { select_tab(core_.ui.window.selection(win::TABS)); },
@@ -204,6 +209,26 @@ PageView& MainWindow::view(PageId page) {
 
 void MainWindow::sync_message() {
     message_->setText(QString::fromLocal8Bit(core_.message.displayed_text().c_str()));
+}
+
+namespace {
+// The one local file a drop carries, or nothing (several files, a link to a web page).
+QString dropped_file(const QMimeData* data) {
+    if (!data || !data->hasUrls() || data->urls().size() != 1) return {};
+    const QUrl url = data->urls().first();
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+}  // namespace
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (!dropped_file(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const QString path = dropped_file(event->mimeData());
+    if (path.isEmpty()) return;
+    event->acceptProposedAction();
+    if (on_file_dropped) on_file_dropped(path.toLocal8Bit().toStdString(), tabs_->currentIndex());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

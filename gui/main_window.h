@@ -30,9 +30,13 @@ public:
     // What the close box does: it does not close the window itself but tells the program
     // (which stops a scan first and then quits).
     std::function<void()> on_close_request;
+    // A local file dropped on the window, with the index of the tab on view.
+    std::function<void(const std::string& path, int tab)> on_file_dropped;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     QWidget* build_main_page();

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -359,6 +360,53 @@ private slots:
         QVERIFY(manual);
         QVERIFY(manual->toPlainText().contains("Preview/Chapters"));
         manual->close();
+    }
+
+    // A file dropped on the window: a settings file loads, a matrix file on the Matrix page
+    // loads the custom pair, a chapter file on the Preview/Chapters page imports, anything else
+    // is the input; during a scan the drop is refused.
+    void droppedFilesReachTheirCommands() {
+        start(still_with_cut_);
+        write_file("user.ini", "*BITRATE         4321\n");
+        write_file("flat.mtx", QString("16 ").repeated(64) + "\n" + QString("16 ").repeated(64) + "\n");
+        write_file("chapters.txt", "10\n50\n");
+        write_file("notes.xyz", "not a video");
+        struct Case {
+            int tab;
+            QString file;
+            QString message;
+        };
+        const Case cases[] = {
+            {2, "flat.mtx", " matrix file successfully read"},
+            {3, "chapters.txt", " 2 chapters successfully read"},
+            {0, "missing.avs", " input file not found"},
+            {0, "notes.xyz", " unsupported input file, choose a .avs script or a .d2v project"},
+            {1, "user.ini", " USER ini file successfully processed"},
+        };
+        auto drop = [&](const QString& name) {
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(dir_->filePath(name))});
+            QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+            QApplication::sendEvent(&app_->window(), &enter);
+            QVERIFY(enter.isAccepted());
+            QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+            QApplication::sendEvent(&app_->window(), &dropped);
+            QApplication::processEvents();
+        };
+        for (const Case& c : cases) {
+            show_tab(c.tab);
+            drop(c.file);
+            QVERIFY2(app_->window().message_label()->text().startsWith(c.message),
+                     qPrintable(app_->window().message_label()->text()));
+        }
+        QCOMPARE(app_->core().settings.avg_bitrate, std::string("4321"));
+        QCOMPARE(app_->core().settings.custom_intra[5], 16);
+
+        app_->core().scan_running = true;
+        drop("user.ini");
+        app_->core().scan_running = false;
+        QCOMPARE(app_->window().message_label()->text(),
+                 QString(" can't change tab while scene change detection scan is running"));
     }
 
     // After a new source opens, the page shows no picture of the old one until it navigates.
