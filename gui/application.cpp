@@ -21,6 +21,7 @@ Application::Application() : core_(std::make_unique<Core>()) {
 Application::~Application() { shut_down(); }
 
 void Application::start(const std::string& program_file) {
+    window_->restore_placement();
     window_->show();
     start_up(*core_, program_file);
 }
@@ -28,6 +29,7 @@ void Application::start(const std::string& program_file) {
 void Application::shut_down() {
     if (shut_) return;
     shut_ = true;
+    window_->save_placement();
     qv::shut_down(*core_);
 }
 

@@ -19,6 +19,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSettings>
 #include <QShortcut>
 #include <QTabWidget>
 #include <QTextBrowser>
@@ -39,6 +42,17 @@ QGroupBox* group(const QString& title, QLayout* layout, QWidget* parent) {
     box->setAccessibleName(title);
     box->setLayout(layout);
     return box;
+}
+
+// A page inside a scroll area: on a window smaller than the page, the page scrolls instead of
+// being cut off.
+QScrollArea* scrolling(QWidget* page) {
+    auto* area = new QScrollArea;
+    area->setWidget(page);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setAccessibleName(page->accessibleName());
+    return area;
 }
 
 // An edit with its label in front.
@@ -65,10 +79,10 @@ MainWindow::MainWindow(Core& core, EventSink sink) : core_(core), sink_(std::mov
 
     tabs_ = new QTabWidget(this);
     tabs_->setAccessibleName("tabs");
-    tabs_->addTab(build_main_page(), "Main");
-    tabs_->addTab(build_advanced_page(), "Advanced");
-    tabs_->addTab(build_matrix_page(), "Matrix");
-    tabs_->addTab(build_preview_page(), "Preview/Chapters");
+    tabs_->addTab(scrolling(build_main_page()), "Main");
+    tabs_->addTab(scrolling(build_advanced_page()), "Advanced");
+    tabs_->addTab(scrolling(build_matrix_page()), "Matrix");
+    tabs_->addTab(scrolling(build_preview_page()), "Preview/Chapters");
     outer->addWidget(tabs_, 1);
 
     window_view_ = std::make_unique<PageView>(core_.ui.window, this, sink_);
@@ -187,6 +201,29 @@ void MainWindow::show_manual() {
     viewer->setMarkdown(text);
     viewer->resize(760, 640);
     viewer->show();
+}
+
+namespace {
+QSettings placement_store() {
+    // The user's config folder (not QV.ini, which is the encoder's).
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, "QVgui", "window");
+}
+}  // namespace
+
+void MainWindow::restore_placement() {
+    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect(0, 0, 1280, 720);
+    // The pages scroll, so the window's least size is its bottom row and the tab bar, which
+    // grow with the font; never more than the screen.
+    setMinimumSize(minimumSizeHint().boundedTo(screen.size()));
+    QSettings store = placement_store();
+    const QByteArray saved = store.value("geometry").toByteArray();
+    if (saved.isEmpty() || !restoreGeometry(saved))
+        resize(sizeHint().expandedTo(QSize(960, 560)).boundedTo(screen.size() * 9 / 10));
+}
+
+void MainWindow::save_placement() {
+    QSettings store = placement_store();
+    store.setValue("geometry", saveGeometry());
 }
 
 void MainWindow::select_tab(int index) {

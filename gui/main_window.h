@@ -26,6 +26,10 @@ public:
     PreviewPage* preview_page() const { return preview_page_; }
     // Selects a tab without passing through the tab handler (the handler itself uses it).
     void select_tab(int index);
+    // The size and place of the window: restored from the user's config folder before the
+    // window is first shown, saved there when the program ends.
+    void restore_placement();
+    void save_placement();
 
     // What the close box does: it does not close the window itself but tells the program
     // (which stops a scan first and then quits).

@@ -8,6 +8,7 @@ packages=(
     libffms2-dev ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
     xvfb xauth imagemagick
     dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0
+    appstream lintian dpkg-dev file
     mjpegtools dvdauthor
 )
 missing=()

@@ -16,6 +16,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QScrollArea>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QTemporaryDir>
@@ -90,6 +93,12 @@ private:
         "BlankClip(length=100000, width=720, height=576, pixel_type=\"YV12\", fps=25)\n";
 
 private slots:
+    void initTestCase() {
+        // The window's placement goes to a test folder, not the user's config.
+        QStandardPaths::setTestModeEnabled(true);
+        QSettings(QSettings::IniFormat, QSettings::UserScope, "QVgui", "window").clear();
+    }
+
     void cleanup() {
         app_.reset();
         dir_.reset();
@@ -407,6 +416,48 @@ private slots:
         app_->core().scan_running = false;
         QCOMPARE(app_->window().message_label()->text(),
                  QString(" can't change tab while scene change detection scan is running"));
+    }
+
+    // The window fits a 1280 x 720 screen (the pages scroll), and it comes back at the size
+    // and place it had when the program last ended.
+    void theWindowFitsSmallScreensAndKeepsItsPlace() {
+        start({});
+        QWidget& window = app_->window();
+        QVERIFY2(window.minimumWidth() <= 1280 && window.minimumHeight() <= 720,
+                 qPrintable(QString("%1 x %2").arg(window.minimumWidth()).arg(window.minimumHeight())));
+        window.resize(900, 600);
+        QApplication::processEvents();
+        auto* area = qobject_cast<QScrollArea*>(app_->window().tabs()->widget(1));
+        QVERIFY(area);
+        QVERIFY(area->widget()->height() >= area->widget()->minimumSizeHint().height());
+        window.setGeometry(QRect(40, 50, 1010, 650));
+        QApplication::processEvents();
+        app_->shut_down();
+        app_ = std::make_unique<Application>();
+        app_->start(dir_->filePath("QVgui").toStdString());
+        QApplication::processEvents();
+        QCOMPARE(app_->window().size(), QSize(1010, 650));
+    }
+
+    // The dialog lists "/proc/" as it is typed without reading its files (a read of some of
+    // them blocks for ever).
+    void typingProcIntoTheFileDialogDoesNotHang() {
+        start({});
+        bool listed = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            if (name) QTest::keyClicks(name, "/proc/");
+            dialog->setDirectory("/proc");
+            QElapsedTimer waited;
+            waited.start();
+            while (waited.elapsed() < 1500) QApplication::processEvents(QEventLoop::AllEvents, 50);
+            listed = name != nullptr;
+            dialog->reject();
+        });
+        QTest::mouseClick(as<QPushButton>(PageId::main, mainp::INPUT), Qt::LeftButton);
+        QVERIFY(listed);
     }
 
     // After a new source opens, the page shows no picture of the old one until it navigates.
