@@ -22,11 +22,12 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 : >"$root/var/lib/dpkg/available"
 dpkg --root="$root" --force-not-root --force-depends --force-script-chrootless -i "$deb" >/dev/null ||
     fail "the package does not install"
+# (its dependencies are the system's, not in the scratch root: the program runs on the system's)
 out=$(QT_QPA_PLATFORM=offscreen QVGUI_SCREENSHOTS="$work/shots" HOME="$work/home" \
     "$root/usr/bin/qvgui")
 echo "$out" | grep -q "message line: QV.ini not found" || fail "the installed program: $out"
 dpkg --root="$root" --force-not-root --force-depends --force-script-chrootless -r qvgui >/dev/null ||
     fail "the package does not remove"
-left=$(find "$root/usr" -type f -o -type l)
+left=$(if [ -d "$root/usr" ]; then find "$root/usr" -type f -o -type l; fi)
 [ -z "$left" ] || fail "left after removal: $left"
 echo "package builds, passes lintian, installs, starts and removes cleanly"
