@@ -217,8 +217,16 @@ void MainWindow::restore_placement() {
     setMinimumSize(minimumSizeHint().boundedTo(screen.size()));
     QSettings store = placement_store();
     const QByteArray saved = store.value("geometry").toByteArray();
-    if (saved.isEmpty() || !restoreGeometry(saved))
-        resize(sizeHint().expandedTo(QSize(960, 560)).boundedTo(screen.size() * 9 / 10));
+    if (!saved.isEmpty() && restoreGeometry(saved)) return;
+    // First run: large enough that no page needs to scroll, where the screen has the room.
+    QSize pages;
+    for (int i = 0; i < tabs_->count(); ++i)
+        if (auto* area = qobject_cast<QScrollArea*>(tabs_->widget(i)))
+            pages = pages.expandedTo(area->widget()->sizeHint());
+    const QSize margins(24, 24);
+    const QSize wanted(std::max(pages.width() + margins.width(), minimumWidth()),
+                       pages.height() + minimumSizeHint().height() + margins.height());
+    resize(wanted.boundedTo(screen.size() * 9 / 10));
 }
 
 void MainWindow::save_placement() {

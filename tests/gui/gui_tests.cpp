@@ -423,6 +423,8 @@ private slots:
     void theWindowFitsSmallScreensAndKeepsItsPlace() {
         start({});
         QWidget& window = app_->window();
+        qInfo("least window size %d x %d at scale %s", window.minimumWidth(), window.minimumHeight(),
+              qPrintable(qEnvironmentVariable("QT_SCALE_FACTOR", "1")));
         QVERIFY2(window.minimumWidth() <= 1280 && window.minimumHeight() <= 720,
                  qPrintable(QString("%1 x %2").arg(window.minimumWidth()).arg(window.minimumHeight())));
         window.resize(900, 600);
