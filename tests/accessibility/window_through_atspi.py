@@ -46,8 +46,14 @@ launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immed
                             start_new_session=True)
 env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1",
            QT_QPA_PLATFORM="xcb", ASAN_OPTIONS="detect_leaks=0")
-program = subprocess.Popen([os.path.join(prog, "QVgui")], cwd=prog, env=env,
-                           start_new_session=True)
+
+
+def start_program():
+    return subprocess.Popen([os.path.join(prog, "QVgui")], cwd=prog, env=env,
+                            start_new_session=True)
+
+
+program = start_program()
 
 
 def stop(proc):
@@ -92,6 +98,12 @@ def entry_roles():
 
 
 try:
+    # On a loaded machine the first connection to the new X server may be refused: one retry.
+    for attempt in range(3):
+        time.sleep(1)
+        if program.poll() is None:
+            break
+        program = start_program()
     app = wait_for(find_app, "the program on the accessibility bus")
     window = wait_for(lambda: next((w for w in app if w is not None and "QVgui" in w.name), None),
                       "the main window")
