@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs an AT-SPI client script against the real program in a private desktop: its own X server
-# (Xvfb), its own session bus and accessibility bus, all stopped when the script ends.
+# (Xvfb) here, its own session bus and accessibility bus started by the client; all stopped
+# when the client ends.
 #   run_atspi.sh PROGRAM_DIR WORK_DIR CLIENT.py
 set -eu
 program_dir=$1 work=$2 client=$3
@@ -21,4 +22,5 @@ if ! kill -0 $xvfb 2>/dev/null; then
 fi
 export DISPLAY=":$display"
 unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS
-dbus-run-session -- /usr/bin/python3 "$client" "$program_dir" "$work"
+# The client starts the session bus itself and reaps every process it leads to.
+/usr/bin/python3 "$client" "$program_dir" "$work"

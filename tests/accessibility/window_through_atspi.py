@@ -5,6 +5,7 @@ through AT-SPI must reach the same handler as a click: the same message line and
 "current QV.ini" lines.
     window_through_atspi.py PROGRAM_DIR WORK_DIR     (run inside run_atspi.sh)
 """
+import ctypes
 import os
 import shutil
 import signal
@@ -12,7 +13,9 @@ import subprocess
 import sys
 import time
 
-import pyatspi
+# Every process started below reparents to this one when its parent ends, and is reaped here.
+PR_SET_CHILD_SUBREAPER = 36
+ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
 
 program_src, work = sys.argv[1], sys.argv[2]
 failures = []
@@ -41,7 +44,12 @@ with open(os.path.join(prog, "QV.ini"), "w") as f:
     f.write("*INFILE           %s/samples/scripts/grey_white_cuts.avs\n"
             "*OUTFILE          %s/out.m2v\n" % (prog, work))
 
-# The accessibility bus, started here and stopped below with everything it starts.
+# A private session bus, then the accessibility bus; both stopped below with all they start.
+session_bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, text=True, start_new_session=True)
+os.environ["DBUS_SESSION_BUS_ADDRESS"] = session_bus.stdout.readline().strip()
+import pyatspi  # noqa: E402  (reads the session bus address when imported)
+
 launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                             start_new_session=True)
 env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1",
@@ -264,6 +272,13 @@ try:
 finally:
     stop(program)
     stop(launcher)
+    stop(session_bus)
+    # Reap whatever the buses left behind (their own children, reparented to this process).
+    while True:
+        try:
+            os.waitpid(-1, 0)
+        except ChildProcessError:
+            break
 
 if failures:
     print("%d failure(s)" % len(failures))
