@@ -35,6 +35,9 @@ FileDialogRequest dialog(FileDialogRequest::Kind kind, const char* title, const 
     return r;
 }
 
+constexpr int MATRIX_TAB = 2;
+constexpr int PREVIEW_TAB = 3;
+
 constexpr auto OPEN = FileDialogRequest::Kind::open;
 constexpr auto SAVE = FileDialogRequest::Kind::save;
 
@@ -156,7 +159,12 @@ void choose_input(Core& core) {
         refresh_pages(core);
         return;
     }
-    s.input_path = *chosen;
+    take_input(core, *chosen, previous);
+}
+
+void take_input(Core& core, const std::string& path, const std::string& previous) {
+    Settings& s = core.settings;
+    s.input_path = path;
     if (!file_exists(s.input_path)) {
         // The source that is open keeps its name: a blank name beside an open source would
         // reach the encoder as an empty input.
@@ -288,6 +296,27 @@ void export_chapters(Core& core) {
     if (!chosen) return;
     s.chapter_file_path = fit_path(*chosen);
     export_chapter_file(core, s.chapter_file_path);
+}
+
+void drop_file(Core& core, const std::string& path, int tab) {
+    if (core.scan_running) {
+        core.show(SCAN_TAB_REFUSAL);  // the scan owns the source and the chapter list
+        return;
+    }
+    const std::string ext = to_lower_ascii(std::filesystem::path(path).extension().string());
+    Settings& s = core.settings;
+    if (ext == ".ini") {
+        s.user_ini_path = fit_path(path);
+        load_settings_file(core, SettingsFile::user);
+    } else if (tab == MATRIX_TAB && (ext == ".mtx" || ext == ".cqm")) {
+        load_custom_matrix_file(core, path);
+    } else if (tab == PREVIEW_TAB && ext == ".txt" && core.ui.preview.enabled(prv::IMPORT)) {
+        s.chapter_file_path = fit_path(path);
+        import_chapter_file(core, s.chapter_file_path);
+        refresh_pages(core);
+    } else {
+        take_input(core, path, s.input_path);
+    }
 }
 
 bool handle_file_command(Core& core, PageId page, int id) {

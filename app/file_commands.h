@@ -28,6 +28,15 @@ void choose_input(Core& core);
 // The steps after a choice, for settings.input_path (also for callers without a dialog).
 void open_chosen_input(Core& core);
 
+// The steps after an input choice of `path`; `previous` is kept when the file is missing.
+void take_input(Core& core, const std::string& path, const std::string& previous);
+
+// A file dropped on the window while tab `tab` (0..3) is shown: a settings file (.ini) loads as
+// "load ini file"; a matrix file (.mtx, .cqm) on the Matrix page loads as the custom matrix; a
+// chapter file (.txt) on the Preview/Chapters page imports when the page takes imports; any
+// other file is the input button's choice. Refused while a scene-change scan runs.
+void drop_file(Core& core, const std::string& path, int tab);
+
 void choose_output(Core& core);
 void choose_log(Core& core);
 void load_ini_file(Core& core);  // "load ini file": dialog, then the user's file

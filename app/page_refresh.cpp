@@ -55,7 +55,7 @@ void enable_preview_controls(Core& core) {
 void select_page(Core& core, int index) {
     if (core.scan_running) {
         core.ui.window.set_selection(win::TABS, 3);
-        core.show(" can't change tab while scene change detection scan is running");
+        core.show(SCAN_TAB_REFUSAL);
         return;
     }
     core.ui.window.set_selection(win::TABS, index);

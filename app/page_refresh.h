@@ -6,6 +6,10 @@
 
 namespace qv {
 
+// What a scene-change scan answers to anything that would take the page from it.
+inline constexpr const char* SCAN_TAB_REFUSAL =
+    " can't change tab while scene change detection scan is running";
+
 // File buttons, encode button, chapter list, bitrate enabling, slider, movie information.
 void refresh_pages(Core& core);
 

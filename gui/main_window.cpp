@@ -1,6 +1,10 @@
 #include "gui/main_window.h"
 
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -12,20 +16,43 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QTabBar>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSettings>
+#include <QShortcut>
 #include <QTabWidget>
+#include <QTextBrowser>
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "gui/live_label.h"
 #include "gui/preview_page.h"
 
 namespace qv::gui {
 
 namespace {
 
+constexpr int KEY_PAGE_STEP = 50;  // PageUp / PageDown on the Preview/Chapters page
+
 QGroupBox* group(const QString& title, QLayout* layout, QWidget* parent) {
     auto* box = new QGroupBox(title, parent);
+    box->setAccessibleName(title);
     box->setLayout(layout);
     return box;
+}
+
+// A page inside a scroll area: on a window smaller than the page, the page scrolls instead of
+// being cut off.
+QScrollArea* scrolling(QWidget* page) {
+    auto* area = new QScrollArea;
+    area->setWidget(page);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setAccessibleName(page->accessibleName());
+    return area;
 }
 
 // An edit with its label in front.
@@ -52,10 +79,10 @@ MainWindow::MainWindow(Core& core, EventSink sink) : core_(core), sink_(std::mov
 
     tabs_ = new QTabWidget(this);
     tabs_->setAccessibleName("tabs");
-    tabs_->addTab(build_main_page(), "Main");
-    tabs_->addTab(build_advanced_page(), "Advanced");
-    tabs_->addTab(build_matrix_page(), "Matrix");
-    tabs_->addTab(build_preview_page(), "Preview/Chapters");
+    tabs_->addTab(scrolling(build_main_page()), "Main");
+    tabs_->addTab(scrolling(build_advanced_page()), "Advanced");
+    tabs_->addTab(scrolling(build_matrix_page()), "Matrix");
+    tabs_->addTab(scrolling(build_preview_page()), "Preview/Chapters");
     outer->addWidget(tabs_, 1);
 
     window_view_ = std::make_unique<PageView>(core_.ui.window, this, sink_);
@@ -63,7 +90,7 @@ MainWindow::MainWindow(Core& core, EventSink sink) : core_(core), sink_(std::mov
     auto* info = new QVBoxLayout;
     info->addWidget(window_view_->widget(win::INFO_CAPTION));
     message_ = new QLabel(this);
-    message_->setAccessibleName("message line");
+    make_live_label(message_, "message line");
     message_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     message_->setWordWrap(false);
     message_->setTextFormat(Qt::PlainText);
@@ -79,7 +106,14 @@ MainWindow::MainWindow(Core& core, EventSink sink) : core_(core), sink_(std::mov
     buttons->addWidget(window_view_->widget(win::ABOUT));
     bottom->addLayout(buttons);
     outer->addLayout(bottom);
-    window_view_->widget(win::MESSAGE)->hide();
+    // The model's own message control stays hidden; the label above shows the message line.
+    QWidget* hidden = window_view_->widget(win::MESSAGE);
+    message_->setAccessibleDescription(hidden->accessibleDescription());
+    message_->setToolTip(hidden->toolTip());
+    hidden->hide();
+    hidden->setProperty("qvLiveLabel", false);
+    hidden->setAccessibleName({});
+    hidden->setAccessibleDescription({});
 
     core_.message.add_observer([this] {
         QMetaObject::invokeMethod(this, [this] { sync_message(); }, Qt::AutoConnection);
@@ -92,11 +126,112 @@ MainWindow::MainWindow(Core& core, EventSink sink) : core_(core), sink_(std::mov
         core_.ui.window.set_selection(win::TABS, index);
         sink_(PageId::window, win::TABS, UiEvent::selection_changed);
     });
+    add_shortcuts();
+    setAcceptDrops(true);
     core_.ui.window.add_observer([this](PageId, int id) {
         if (id != 0 && id != win::TABS) return;
         QMetaObject::invokeMethod(this, [this] { select_tab(core_.ui.window.selection(win::TABS)); },
                                   Qt::AutoConnection);
     });
+}
+
+void MainWindow::add_shortcuts() {
+    auto on = [this](QKeySequence keys, QWidget* scope, std::function<void()> act) {
+        auto* sc = new QShortcut(keys, scope);
+        sc->setContext(scope == this ? Qt::WindowShortcut : Qt::WidgetWithChildrenShortcut);
+        connect(sc, &QShortcut::activated, this, std::move(act));
+    };
+    auto click = [this](PageId page, int id) {
+        return [this, page, id] {
+            if (view(page).widget(id)->isEnabled()) sink_(page, id, UiEvent::clicked);
+        };
+    };
+    on(QKeySequence::Open, this, click(PageId::main, mainp::INPUT));
+    on(QKeySequence::Save, this, click(PageId::main, mainp::SAVE_INI));
+    on(QKeySequence(Qt::CTRL | Qt::Key_L), this, click(PageId::main, mainp::LOAD_INI));
+    on(QKeySequence(Qt::CTRL | Qt::Key_Q), this, click(PageId::window, win::EXIT));
+    on(QKeySequence(Qt::Key_F1), this, [this] { show_manual(); });
+
+    // Frame keys: an edit takes these keys itself (it claims them before shortcuts), so inside
+    // the current-frame field they move the cursor instead.
+    QWidget* page = preview_page_;
+    on(Qt::Key_Left, page, [this] { step_to(prv::BACK_1); });
+    on(Qt::Key_Right, page, [this] { step_to(prv::FWD_1); });
+    on(Qt::Key_PageUp, page, [this] { jump_by(-KEY_PAGE_STEP, false); });
+    on(Qt::Key_PageDown, page, [this] { jump_by(KEY_PAGE_STEP, false); });
+    on(Qt::Key_Home, page, [this] { jump_by(0, false); });
+    on(Qt::Key_End, page, [this] { jump_by(0, true); });
+}
+
+void MainWindow::step_to(int button_id) {
+    if (!core_.ui.preview.enabled(button_id)) return;
+    sink_(PageId::preview, button_id, UiEvent::clicked);
+}
+
+void MainWindow::jump_by(int frames, bool to_end) {
+    if (!core_.ui.preview.enabled(prv::CURRENT_FRAME)) return;
+    const long long last = core_.source.frame_count - 1;
+    long long target = frames == 0 ? (to_end ? last : 0) : core_.frames->current_frame + frames;
+    target = std::clamp<long long>(target, 0, std::max(0LL, last));
+    core_.ui.preview.set_text(prv::CURRENT_FRAME, std::to_string(target));
+    sink_(PageId::preview, prv::CURRENT_FRAME, UiEvent::text_changed);
+}
+
+void MainWindow::show_manual() {
+    const QString dir = QString::fromLocal8Bit(core_.env.program_dir.c_str());
+    QStringList places = {dir + "manual.md",
+                          QCoreApplication::applicationDirPath() + "/manual.md"};
+    QString text;
+    for (const QString& place : places) {
+        QFile f(place);
+        if (f.open(QIODevice::ReadOnly)) {
+            text = QString::fromUtf8(f.read(4 << 20));
+            break;
+        }
+    }
+    if (text.isEmpty()) {
+        core_.show(" manual not found");
+        return;
+    }
+    auto* viewer = new QTextBrowser;
+    viewer->setAttribute(Qt::WA_DeleteOnClose);
+    viewer->setWindowTitle("QVgui manual");
+    viewer->setAccessibleName("manual");
+    viewer->setOpenExternalLinks(true);
+    viewer->setMarkdown(text);
+    viewer->resize(760, 640);
+    viewer->show();
+}
+
+namespace {
+QSettings placement_store() {
+    // The user's config folder (not QV.ini, which is the encoder's).
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, "QVgui", "window");
+}
+}  // namespace
+
+void MainWindow::restore_placement() {
+    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect(0, 0, 1280, 720);
+    // The pages scroll, so the window's least size is its bottom row and the tab bar, which
+    // grow with the font; never more than the screen.
+    setMinimumSize(minimumSizeHint().boundedTo(screen.size()));
+    QSettings store = placement_store();
+    const QByteArray saved = store.value("geometry").toByteArray();
+    if (!saved.isEmpty() && restoreGeometry(saved)) return;
+    // First run: large enough that no page needs to scroll, where the screen has the room.
+    QSize pages;
+    for (int i = 0; i < tabs_->count(); ++i)
+        if (auto* area = qobject_cast<QScrollArea*>(tabs_->widget(i)))
+            pages = pages.expandedTo(area->widget()->sizeHint());
+    const QSize margins(24, 24);
+    const QSize wanted(std::max(pages.width() + margins.width(), minimumWidth()),
+                       pages.height() + minimumSizeHint().height() + margins.height());
+    resize(wanted.boundedTo(screen.size() * 9 / 10));
+}
+
+void MainWindow::save_placement() {
+    QSettings store = placement_store();
+    store.setValue("geometry", saveGeometry());
 }
 
 void MainWindow::select_tab(int index) {
@@ -119,6 +254,26 @@ PageView& MainWindow::view(PageId page) {
 
 void MainWindow::sync_message() {
     message_->setText(QString::fromLocal8Bit(core_.message.displayed_text().c_str()));
+}
+
+namespace {
+// The one local file a drop carries, or nothing (several files, a link to a web page).
+QString dropped_file(const QMimeData* data) {
+    if (!data || !data->hasUrls() || data->urls().size() != 1) return {};
+    const QUrl url = data->urls().first();
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+}  // namespace
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (!dropped_file(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const QString path = dropped_file(event->mimeData());
+    if (path.isEmpty()) return;
+    event->acceptProposedAction();
+    if (on_file_dropped) on_file_dropped(path.toLocal8Bit().toStdString(), tabs_->currentIndex());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -308,7 +463,9 @@ QWidget* MainWindow::build_matrix_page() {
     mode->addWidget(v.widget(mtx::CUSTOM));
     mode->addWidget(v.widget(9203));
     mode->addWidget(v.widget(9204));
-    left->addWidget(group("built in matrix", mode, page));
+    auto* mode_box = group("built in matrix", mode, page);
+    mode_box->setAccessibleName("matrix choice");  // the radio inside is "built in matrix"
+    left->addWidget(mode_box);
     auto* files = new QVBoxLayout;
     for (int id : {9205, 9206, 9207, 9208}) files->addWidget(v.widget(id));
     for (int id : {mtx::LOAD, mtx::SAVE_CQM, mtx::SAVE_MTX}) files->addWidget(v.widget(id));
@@ -329,9 +486,12 @@ QWidget* MainWindow::build_matrix_page() {
             w->setFixedWidth(w->fontMetrics().horizontalAdvance("0000") + 10);
             g->addWidget(w, i / 8, i % 8);
         }
-        cells->addWidget(group(pass == 0 ? "intra" : "non-intra", g, page));
+        QGroupBox* box = group(pass == 0 ? "intra" : "non-intra", g, page);
+        box->setAccessibleName(pass == 0 ? "intra matrix" : "non-intra matrix");
+        cells->addWidget(box);
     }
     v.widget(9221)->hide();
+    v.widget(9221)->setAccessibleName({});  // the panel below carries the name
     grid->addWidget(group("current matrix", cells, page), 0, 1);
     grid->setColumnStretch(1, 1);
     return page;
@@ -379,6 +539,13 @@ QWidget* MainWindow::build_preview_page() {
     }
     controls->addWidget(v.widget(prv::SET_START));
     controls->addWidget(v.widget(prv::SET_END));
+    // Tab follows the row as it is seen: "<<<", "<<", "<", the field, ">", ">>", ">>>".
+    QWidget* previous = v.widget(prv::SLIDER);
+    for (int id : {prv::BACK_100, prv::BACK_10, prv::BACK_1, prv::CURRENT_FRAME, prv::FWD_1,
+                   prv::FWD_10, prv::FWD_100, prv::SET_START, prv::SET_END}) {
+        QWidget::setTabOrder(previous, v.widget(id));
+        previous = v.widget(id);
+    }
     auto* bottom = new QVBoxLayout;
     bottom->addWidget(v.widget(prv::SLIDER));
     bottom->addLayout(controls);

@@ -26,13 +26,21 @@ public:
     PreviewPage* preview_page() const { return preview_page_; }
     // Selects a tab without passing through the tab handler (the handler itself uses it).
     void select_tab(int index);
+    // The size and place of the window: restored from the user's config folder before the
+    // window is first shown, saved there when the program ends.
+    void restore_placement();
+    void save_placement();
 
     // What the close box does: it does not close the window itself but tells the program
     // (which stops a scan first and then quits).
     std::function<void()> on_close_request;
+    // A local file dropped on the window, with the index of the tab on view.
+    std::function<void(const std::string& path, int tab)> on_file_dropped;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     QWidget* build_main_page();
@@ -40,6 +48,12 @@ private:
     QWidget* build_matrix_page();
     QWidget* build_preview_page();
     void sync_message();
+    void add_shortcuts();
+    // A frame-stepping key on the Preview/Chapters page: a step button's click, or a new frame
+    // number through the current-frame field as if it had been typed there.
+    void step_to(int button_id);
+    void jump_by(int frames, bool to_end);
+    void show_manual();
 
     Core& core_;
     EventSink sink_;

@@ -19,6 +19,7 @@
 #include <QSpinBox>
 #include <QThread>
 
+#include "gui/live_label.h"
 #include "gui/spin_arrows.h"
 
 namespace qv::gui {
@@ -36,6 +37,10 @@ PageView::PageView(PageModel& model, QWidget* owner, EventSink sink)
         if (!w) continue;
         w->setObjectName(QStringLiteral("c%1").arg(id));
         w->setAccessibleName(qs(c.label));
+        if (!c.description.empty()) {
+            w->setAccessibleDescription(qs(c.description));
+            w->setToolTip(qs(c.description));
+        }
         widgets_[id] = w;
         ids_[w] = id;
     }
@@ -61,10 +66,14 @@ QWidget* PageView::create(const Control& c, QWidget* owner) {
         }
         case ControlKind::check_box: {
             auto* b = new QCheckBox(qs(c.label), owner);
-            connect(b, &QCheckBox::clicked, this, [this, page, id](bool on) {
+            // A mouse or key click toggles and then clicks; an assistive tool's toggle only
+            // toggles. Either reaches the handler once.
+            connect(b, &QCheckBox::toggled, this, [this, page, id](bool on) {
                 model_.set_checked(id, on);
-                sink_(page, id, UiEvent::clicked);
+                fire_once(page, id, UiEvent::clicked);
             });
+            connect(b, &QCheckBox::clicked, this,
+                    [this, page, id] { fire_unless_toggled(page, id); });
             return b;
         }
         case ControlKind::radio: {
@@ -72,10 +81,14 @@ QWidget* PageView::create(const Control& c, QWidget* owner) {
             QButtonGroup*& group = radio_groups_[c.group];
             if (!group) group = new QButtonGroup(this);
             group->addButton(b);
-            connect(b, &QRadioButton::clicked, this, [this, page, id] {
+            connect(b, &QRadioButton::toggled, this, [this, page, id](bool on) {
+                if (!on) return;
                 model_.set_checked(id, true);
-                sink_(page, id, UiEvent::clicked);
+                fire_once(page, id, UiEvent::clicked);
             });
+            // A click on the radio that is already on still reaches its handler.
+            connect(b, &QRadioButton::clicked, this,
+                    [this, page, id] { fire_unless_toggled(page, id); });
             return b;
         }
         case ControlKind::edit: {
@@ -86,7 +99,10 @@ QWidget* PageView::create(const Control& c, QWidget* owner) {
             e->setReadOnly(c.read_only);
             if (c.centred) e->setAlignment(Qt::AlignCenter);
             e->installEventFilter(this);
-            connect(e, &QLineEdit::textEdited, this, [this, page, id](const QString& t) {
+            // Any change that is not the model's own mirror (typing, pasting, an assistive
+            // tool setting the text) is the user's.
+            connect(e, &QLineEdit::textChanged, this, [this, page, id](const QString& t) {
+                if (ss(t) == model_.text(id)) return;
                 model_.set_text(id, ss(t));
                 sink_(page, id, UiEvent::text_changed);
             });
@@ -95,6 +111,7 @@ QWidget* PageView::create(const Control& c, QWidget* owner) {
         case ControlKind::label:
         case ControlKind::static_text: {
             auto* l = new QLabel(qs(c.text), owner);
+            if (c.kind == ControlKind::label) make_live_label(l, qs(c.label));
             return l;
         }
         case ControlKind::list_box: {
@@ -117,15 +134,22 @@ QWidget* PageView::create(const Control& c, QWidget* owner) {
             // a choice from the list is a selection change.
             connect(cb, &QComboBox::editTextChanged, this,
                     [this, id](const QString& t) { model_.set_text(id, ss(t)); });
+            // A choice from the list, by mouse, key or an assistive tool's choice in the popup
+            // list. (The current index also changes while the mirror updates the edit, so it
+            // is not a choice.)
             connect(cb, &QComboBox::activated, this, [this, page, id, cb](int index) {
                 model_.set_text(id, ss(cb->itemText(index)));
                 model_.set_selection(id, index);
                 sink_(page, id, UiEvent::selection_changed);
             });
+            if (cb->lineEdit()) {
+                cb->lineEdit()->setAccessibleName(qs(c.label));
+                cb->lineEdit()->setAccessibleDescription(qs(c.description));
+            }
             return cb;
         }
         case ControlKind::spin: {
-            auto* s = new SpinArrows(owner);
+            auto* s = new SpinArrows(qs(model_.label(c.buddy)), owner);
             connect(s, &SpinArrows::stepped, this, [this, page, id](int delta) {
                 int pos = model_.position(id) + delta;
                 pos = std::clamp(pos, model_.minimum(id), model_.maximum(id));
@@ -161,6 +185,21 @@ bool PageView::eventFilter(QObject* watched, QEvent* event) {
                   event->type() == QEvent::FocusIn ? UiEvent::focus_gained : UiEvent::focus_lost);
     }
     return QObject::eventFilter(watched, event);
+}
+
+void PageView::fire_once(PageId page, int id, UiEvent event) {
+    fired_id_ = id;
+    // The click that may follow a toggle comes in the same turn of the event loop.
+    QMetaObject::invokeMethod(this, [this] { fired_id_ = 0; }, Qt::QueuedConnection);
+    sink_(page, id, event);
+}
+
+void PageView::fire_unless_toggled(PageId page, int id) {
+    if (fired_id_ == id) {
+        fired_id_ = 0;
+        return;
+    }
+    sink_(page, id, UiEvent::clicked);
 }
 
 void PageView::on_model_changed(int id) {
@@ -212,6 +251,7 @@ void PageView::sync_control(int id) {
     switch (c.kind) {
         case ControlKind::button:
             static_cast<QPushButton*>(w)->setText(qs(c.text));
+            w->setAccessibleName(qs(c.text));  // the file buttons name their file
             break;
         case ControlKind::check_box:
         case ControlKind::radio:

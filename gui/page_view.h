@@ -41,6 +41,10 @@ private:
     QWidget* create(const Control& c, QWidget* owner);
     void sync_control(int id);
     void on_model_changed(int id);
+    // Reaches the handler for a check box or radio, and marks the control so that
+    // the click signal following in the same event turn does not reach it a second time.
+    void fire_once(PageId page, int id, UiEvent event);
+    void fire_unless_toggled(PageId page, int id);
 
     PageModel& model_;
     EventSink sink_;
@@ -51,6 +55,7 @@ private:
     std::set<int> pending_;
     bool all_pending_ = false;
     bool flush_queued_ = false;
+    int fired_id_ = 0;
 };
 
 }  // namespace qv::gui

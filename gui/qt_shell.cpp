@@ -7,6 +7,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QAbstractFileIconProvider>
+#include <QStyle>
 #include <QThread>
 
 #include <algorithm>
@@ -39,6 +41,25 @@ protected:
         }
     }
 };
+// Icons and type names from the file's kind and name alone. The default provider asks the MIME
+// database, which reads a file's first bytes when its name says nothing: in "/proc/" that read
+// blocks (kmsg) and the dialog hangs.
+class PlainIconProvider : public QAbstractFileIconProvider {
+public:
+    QIcon icon(IconType type) const override {
+        return qApp->style()->standardIcon(type == Folder || type == Drive ? QStyle::SP_DirIcon
+                                                                           : QStyle::SP_FileIcon);
+    }
+    QIcon icon(const QFileInfo& info) const override {
+        return icon(info.isDir() ? Folder : File);
+    }
+    QString type(const QFileInfo& info) const override {
+        if (info.isDir()) return QStringLiteral("Folder");
+        const QString suffix = info.suffix();
+        return suffix.isEmpty() ? QStringLiteral("File") : suffix + QStringLiteral(" File");
+    }
+};
+
 }  // namespace
 
 std::optional<std::string> QtShell::choose_file(const FileDialogRequest& request) {
@@ -48,9 +69,11 @@ std::optional<std::string> QtShell::choose_file(const FileDialogRequest& request
     // The file itself need not exist, also when opening; no overwrite question.
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
-    // The description is shown exactly, its runs of blanks included: Qt's own dialog folds blanks
-    // and appends the patterns, so the filter list is relabelled (the patterns still filter).
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    // The desktop's own dialog (through its portal) where it has one; Qt's otherwise. Qt's own
+    // folds blanks and appends the patterns, so its filter list is relabelled below to show the
+    // description exactly, runs of blanks included (the patterns still filter).
+    static PlainIconProvider icons;
+    dialog.setIconProvider(&icons);
     dialog.setOption(QFileDialog::HideNameFilterDetails, true);
     QString patterns = qs(request.filter_pattern);
     patterns.replace(';', ' ');
@@ -87,12 +110,14 @@ void QtShell::show_information(const std::string& text, const std::string& capti
 }
 
 void QtShell::hide_main_window() {
+    placement_ = window_->saveGeometry();  // some window managers forget it while hidden
     window_->hide();
     InputShield shield;
     QApplication::processEvents();
 }
 
 void QtShell::restore_main_window() {
+    if (!placement_.isEmpty()) window_->restoreGeometry(placement_);
     window_->show();
     window_->raise();
     window_->activateWindow();

@@ -27,6 +27,7 @@ public:
 
 private:
     QWidget* window_;
+    QByteArray placement_;
     std::unique_ptr<QProgressDialog> progress_;
 };
 

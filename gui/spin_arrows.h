@@ -11,7 +11,8 @@ namespace qv::gui {
 class SpinArrows : public QWidget {
     Q_OBJECT
 public:
-    explicit SpinArrows(QWidget* parent = nullptr);
+    // The arrows are named after the entry they step ("GOP length up", "GOP length down").
+    explicit SpinArrows(const QString& entry_name, QWidget* parent = nullptr);
     void setRange(int minimum, int maximum);
     QToolButton* upButton() const { return up_; }
     QToolButton* downButton() const { return down_; }

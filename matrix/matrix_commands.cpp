@@ -69,9 +69,13 @@ FileDialogRequest save_matrix_mtx_dialog() {
 
 void load_custom_matrix(Core& core) {
     std::optional<std::string> path = ask_for_matrix_file(core, load_matrix_dialog(core));
-    if (!path) return;
+    if (path) load_custom_matrix_file(core, *path);
+}
+
+void load_custom_matrix_file(Core& core, const std::string& path) {
+    core.settings.matrix_file_path = fit_path(path);
     // The path is opened as chosen; only the format test ignores letter case.
-    if (!read_matrix_file(core, *path)) return;
+    if (!read_matrix_file(core, core.settings.matrix_file_path)) return;
     core.settings.builtin_matrix = CUSTOM_MATRIX;
     show_selected_matrix(core);
     core.show(READ_OK);

@@ -16,6 +16,8 @@ FileDialogRequest save_matrix_mtx_dialog();
 // "load custom matrix": on a successful read the custom pair is selected (99) and shown, and the
 // message line says " matrix file successfully read".
 void load_custom_matrix(Core& core);
+// The steps after the choice, for a file named without the dialog (a file dropped on the page).
+void load_custom_matrix_file(Core& core, const std::string& path);
 // "save custom matrix (cqm)" / "(mtx)": " matrix file successfully written" after a completed
 // write, " error writing matrix file" when the file could not be written.
 void save_custom_matrix_cqm(Core& core);

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,7 +14,15 @@ std::string program_file_path() {
     std::vector<char> buffer(4096);
     ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
     if (n <= 0) return {};
-    return std::string(buffer.data(), static_cast<std::size_t>(n));
+    std::string file(buffer.data(), static_cast<std::size_t>(n));
+    // A per-user program directory named by the launcher: the program is taken to live there.
+    std::string dir = environment_variable(PROGRAM_DIR_VARIABLE);
+    struct stat st {};
+    if (!dir.empty() && dir.front() == '/' && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        file = dir + file.substr(file.rfind('/'));
+    }
+    return file;
 }
 
 std::string system_library_path(const std::string& name) {

@@ -7,6 +7,8 @@ packages=(
     qt6-base-dev libgl-dev
     libffms2-dev ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
     xvfb xauth imagemagick
+    dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0
+    appstream lintian dpkg-dev file
     mjpegtools dvdauthor
 )
 missing=()

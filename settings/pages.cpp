@@ -288,6 +288,132 @@ void build_preview(PageModel& p) {
     for (int id : prv::SOURCE_CONTROLS) p.set_enabled(id, false);
 }
 
+struct Description {
+    int id;
+    const char* text;
+};
+
+void describe(PageModel& p, std::initializer_list<Description> table) {
+    for (const Description& d : table)
+        if (p.has(d.id)) p.add_description(d.id, d.text);
+}
+
+void describe_all(Ui& ui) {
+    describe(ui.window,
+             {{win::MESSAGE, "What the program did last, in one line."},
+              {win::ENCODE, "Writes QV.ini and runs the encoder on the input."},
+              {win::EXIT, "Leaves the program."},
+              {win::ABOUT, "Shows the program's version."}});
+    describe(ui.main,
+             {{mainp::INPUT, "Chooses the video to encode: a script (.avs), a project (.d2v) or any video."},
+              {mainp::OUTPUT, "Chooses the MPEG-2 file the encoder writes."},
+              {mainp::LOG, "Chooses the file the encoder writes its log to."},
+              {mainp::LOAD_INI, "Loads all settings from a settings file of your choice."},
+              {mainp::SAVE_INI, "Saves all settings to a settings file of your choice."},
+              {mainp::LOAD_QV_INI, "Loads the settings from QV.ini in the program folder."},
+              {mainp::SAVE_QV_INI, "Saves the settings to QV.ini in the program folder."},
+              {mainp::AVERAGE_BITRATE, "Encodes at the average bitrate typed below."},
+              {mainp::FILE_LENGTH, "Computes the average bitrate from the wanted file length."},
+              {mainp::FILE_LENGTH_KB, "The wanted size of the output file in kilobytes."},
+              {mainp::AVG_KBPS, "The average video bitrate in kilobits per second."},
+              {mainp::MAX_KBPS, "The highest video bitrate in kilobits per second."},
+              {mainp::START_FRAME, "The first frame to encode."},
+              {mainp::END_FRAME, "The last frame to encode."},
+              {mainp::ALL_FRAMES, "Encodes the whole source, from its first frame to its last."},
+              {mainp::FAST, "Fastest encoding, lower quality."},
+              {mainp::NORMAL, "Balanced speed and quality."},
+              {mainp::BEST, "Slowest encoding, best quality."},
+              {mainp::DC8, "DC precision of 8 bits."},
+              {mainp::DC9, "DC precision of 9 bits."},
+              {mainp::DC10, "DC precision of 10 bits."},
+              {mainp::DC11, "DC precision of 11 bits."},
+              {mainp::AR_1_1, "Marks the picture as square pixels (1:1)."},
+              {mainp::AR_4_3, "Marks the picture as 4:3."},
+              {mainp::AR_16_9, "Marks the picture as 16:9 widescreen."},
+              {mainp::AR_2_21, "Marks the picture as 2.21:1."},
+              {mainp::INTERLACED, "Encodes the source as interlaced video."},
+              {mainp::PULLDOWN, "Adds 3:2 pulldown flags for film played at NTSC rate."},
+              {mainp::SCENE_CHANGE, "Starts a new GOP at a scene change."},
+              {mainp::AUTOGOP, "Lets the encoder choose the GOP structure."},
+              {mainp::CLOSED_GOPS, "Makes every GOP closed, so it decodes on its own."},
+              {mainp::PREVIEW, "Shows the frames while they are encoded."},
+              {mainp::SHUTDOWN, "Shuts the computer down when the encode ends."},
+              {mainp::RESET, "Sets every option back to its default."},
+              {mainp::MAKE_DVD, "Corrects the settings and checks the source for DVD rules."},
+              {mainp::QVENC_INFO, "Tells which encoder program is installed."},
+              {mainp::AVISYNTH_INFO, "Tells which frame server is installed."},
+              {mainp::DGDECODE_INFO, "Tells which decoder libraries are installed."},
+              {mainp::MOVIE_SIZE, "Width and height of the source."},
+              {mainp::MOVIE_RATE, "Frame rate of the source."},
+              {mainp::MOVIE_FRAMES, "Number of frames in the source."},
+              {mainp::MOVIE_SEC, "Length of the source in seconds."},
+              {mainp::MOVIE_HMS, "Length of the source in hours, minutes and seconds."},
+              {mainp::ENCODE_FRAMES, "Number of frames to encode."},
+              {mainp::ENCODE_SEC, "Length of the encode in seconds."},
+              {mainp::ENCODE_HMS, "Length of the encode in hours, minutes and seconds."}});
+    describe(ui.advanced,
+             {{adv::TFF, "The top field comes first."},
+              {adv::BFF, "The bottom field comes first."},
+              {adv::ZIGZAG, "Zigzag scan of coefficients, for progressive video."},
+              {adv::ALTERNATE, "Alternate scan of coefficients, for interlaced video."},
+              {adv::HOUR, "Hours of the start time code."},
+              {adv::MIN, "Minutes of the start time code."},
+              {adv::SEC, "Seconds of the start time code."},
+              {adv::FRAME, "Frames of the start time code."},
+              {adv::VBR_BIAS, "How strongly the bitrate follows the picture's difficulty."},
+              {adv::WAIT, "Seconds the encoder waits before it starts."},
+              {adv::VBV_CHECK, "Checks the video buffer so players never run dry."},
+              {adv::LAST_IFRAME, "Makes the last frame an I-frame."},
+              {adv::SEQ_ENDCODE, "Writes a sequence end code at the end of the stream."},
+              {adv::GOP, "Frames in one GOP when autogop is off."},
+              {adv::GOP_SPIN, "Changes the GOP length by one."},
+              {adv::B_FRAMES, "B-frames between reference frames when autogop is off."},
+              {adv::B_FRAMES_SPIN, "Changes the number of B-frames by one."},
+              {adv::CPU_AUTO, "Uses the best vector extension the processor has."},
+              {adv::CPU_MMX, "Uses MMX only."},
+              {adv::CPU_SSE2, "Uses SSE2."},
+              {adv::CPU_SSE3, "Uses SSE3."},
+              {adv::CONSTANT_QUANT, "Encodes with a constant quantizer instead of a bitrate."},
+              {adv::QUANT_VALUE, "The quantizer for I-frames."},
+              {adv::CHECK_VBV_MAX, "Keeps the constant quantizer within the buffer and the highest bitrate."},
+              {adv::P_FACTOR, "Quantizer factor for P-frames."},
+              {adv::P_FACTOR_SPIN, "Steps the P-frame factor through its table."},
+              {adv::B_FACTOR, "Quantizer factor for B-frames."},
+              {adv::B_FACTOR_SPIN, "Steps the B-frame factor through its table."},
+              {adv::QV_INI_LIST, "The settings file exactly as it would be written now."}});
+    describe(ui.matrix,
+             {{mtx::BUILTIN, "Encodes with the built-in matrix chosen in the list."},
+              {mtx::CUSTOM, "Encodes with the matrix typed into the grid."},
+              {mtx::COMBO, "Chooses one of the built-in matrices."},
+              {mtx::LOAD, "Loads a custom matrix from a .mtx or .cqm file."},
+              {mtx::SAVE_CQM, "Saves the custom matrix as a binary .cqm file."},
+              {mtx::SAVE_MTX, "Saves the custom matrix as a .mtx text file."},
+              {mtx::ADAPTIVE, "Lets a matrix library adapt the matrices while encoding."}});
+    for (int i = 0; i < MATRIX_CELLS; ++i) {
+        ui.matrix.add_description(mtx::intra_cell(i), "One value of the intra matrix, 1 to 255.");
+        ui.matrix.add_description(mtx::non_intra_cell(i),
+                                  "One value of the non-intra matrix, 1 to 255.");
+    }
+    describe(ui.preview,
+             {{prv::IMPORT, "Reads a chapter list from a text file."},
+              {prv::EXPORT, "Writes the chapter list to a text file."},
+              {prv::ADD, "Adds the current frame to the chapter list."},
+              {prv::REMOVE, "Removes the selected chapter."},
+              {prv::CLEAR, "Empties the chapter list."},
+              {prv::SCAN, "Finds the scene changes and makes them chapters; press again to stop."},
+              {prv::SET_START, "Makes the current frame the first frame to encode."},
+              {prv::SET_END, "Makes the current frame the last frame to encode."},
+              {prv::CURRENT_FRAME, "The frame on view; type a number to go there."},
+              {prv::CHAPTER_LIST, "The chapters; choose one to show its frame."},
+              {prv::BACK_1, "One frame back (Left)."},
+              {prv::BACK_10, "Ten frames back."},
+              {prv::BACK_100, "A hundred frames back."},
+              {prv::FWD_1, "One frame forward (Right)."},
+              {prv::FWD_10, "Ten frames forward."},
+              {prv::FWD_100, "A hundred frames forward."},
+              {prv::SLIDER, "Position in the source; move it to show another frame."}});
+}
+
 }  // namespace
 
 Ui::Ui(Settings& settings) {
@@ -296,6 +422,7 @@ Ui::Ui(Settings& settings) {
     build_advanced(advanced, settings);
     build_matrix(matrix, settings);
     build_preview(preview);
+    describe_all(*this);
 }
 
 PageModel& Ui::page(PageId id) {

@@ -54,6 +54,16 @@ std::string PageModel::label(int id) const {
     return at(id).label;
 }
 
+std::string PageModel::description(int id) const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return at(id).description;
+}
+
+void PageModel::add_description(int id, std::string description) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    at(id).description = std::move(description);
+}
+
 std::string PageModel::text(int id) const {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const Control& c = at(id);

@@ -51,6 +51,7 @@ struct Control {
     ControlKind kind = ControlKind::static_text;
     std::string label;  // the text a person reads next to or on the control
     std::string group;  // the group box (or radio group) it sits in
+    std::string description;  // one sentence on what the control does (tooltip, screen readers)
     bool enabled = true;
     bool digits_only = false;
     bool read_only = false;
@@ -92,6 +93,8 @@ public:
     Control snapshot(int id) const;
     ControlKind kind(int id) const;
     std::string label(int id) const;
+    std::string description(int id) const;
+    void add_description(int id, std::string description);  // while building
 
     std::string text(int id) const;
     void set_text(int id, std::string_view text);

@@ -12,10 +12,15 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QScrollArea>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTabWidget>
+#include <QTextBrowser>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -88,6 +93,12 @@ private:
         "BlankClip(length=100000, width=720, height=576, pixel_type=\"YV12\", fps=25)\n";
 
 private slots:
+    void initTestCase() {
+        // The window's placement goes to a test folder, not the user's config.
+        QStandardPaths::setTestModeEnabled(true);
+        QSettings(QSettings::IniFormat, QSettings::UserScope, "QVgui", "window").clear();
+    }
+
     void cleanup() {
         app_.reset();
         dir_.reset();
@@ -283,6 +294,172 @@ private slots:
         });
         QTest::mouseClick(as<QPushButton>(PageId::main, mainp::INPUT), Qt::LeftButton);
         QCOMPARE(shown, QString("input files  (*.d2v, *.avs)"));
+    }
+
+    // On the Preview/Chapters page the frame keys step wherever the focus is, except inside the
+    // current-frame field, where they edit; the step buttons are tabbed through as they are seen.
+    void frameKeysStepOnThePreviewPage() {
+        start(still_with_cut_);  // 80 frames
+        app_->window().show();
+        QApplication::setActiveWindow(&app_->window());
+        show_tab(3);
+        const int& frame = app_->core().frames->current_frame;
+        struct Case {
+            int focus;
+            Qt::Key key;
+            int expected;
+        };
+        const Case cases[] = {
+            {prv::SLIDER, Qt::Key_Right, 1},     {prv::FWD_10, Qt::Key_Right, 2},
+            {prv::CHAPTER_LIST, Qt::Key_End, 79}, {prv::BACK_1, Qt::Key_Left, 78},
+            {prv::SLIDER, Qt::Key_Home, 0},       {prv::SLIDER, Qt::Key_PageDown, 50},
+            {prv::ADD, Qt::Key_PageDown, 79},     {prv::ADD, Qt::Key_PageUp, 29},
+            {prv::CURRENT_FRAME, Qt::Key_Right, 29}, {prv::CURRENT_FRAME, Qt::Key_Home, 29},
+        };
+        for (const Case& c : cases) {
+            QWidget* w = widget(PageId::preview, c.focus);
+            w->setFocus();
+            QTest::keyClick(w, c.key);
+            QApplication::processEvents();
+            QCOMPARE(frame, c.expected);
+        }
+        QCOMPARE(as<QLineEdit>(PageId::preview, prv::CURRENT_FRAME)->text(), QString("29"));
+
+        widget(PageId::preview, prv::BACK_100)->setFocus();
+        for (int next : {prv::BACK_10, prv::BACK_1, prv::CURRENT_FRAME, prv::FWD_1, prv::FWD_10,
+                         prv::FWD_100}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), widget(PageId::preview, next));
+        }
+    }
+
+    // Ctrl+S and Ctrl+L open the settings dialogs, Ctrl+O the input dialog, F1 the manual.
+    void shortcutsReachTheirCommands() {
+        start({});
+        QVERIFY(QFile::copy(QV_PROGRAM_DIR "/manual.md", dir_->filePath("manual.md")));
+        app_->window().show();
+        QApplication::setActiveWindow(&app_->window());
+        struct Case {
+            QKeySequence keys;
+            QFileDialog::AcceptMode mode;
+            QString filter;
+        };
+        const Case cases[] = {{QKeySequence("Ctrl+S"), QFileDialog::AcceptSave, "ini file "},
+                              {QKeySequence("Ctrl+L"), QFileDialog::AcceptOpen, "ini file "},
+                              {QKeySequence("Ctrl+O"), QFileDialog::AcceptOpen, "input files"}};
+        for (const Case& c : cases) {
+            bool seen = false;
+            QTimer::singleShot(0, [&] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (!dialog) return;
+                auto* filters = dialog->findChild<QComboBox*>("fileTypeCombo");
+                seen = dialog->acceptMode() == c.mode && filters &&
+                       filters->itemText(0).startsWith(c.filter);
+                dialog->reject();
+            });
+            QApplication::setActiveWindow(&app_->window());
+            QTest::keySequence(&app_->window(), c.keys);
+            QVERIFY2(seen, qPrintable(c.keys.toString()));
+        }
+        QApplication::setActiveWindow(&app_->window());
+        QTest::keyClick(&app_->window(), Qt::Key_F1);
+        QTextBrowser* manual = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QTextBrowser*>(w)) manual = b;
+        QVERIFY(manual);
+        QVERIFY(manual->toPlainText().contains("Preview/Chapters"));
+        manual->close();
+    }
+
+    // A file dropped on the window: a settings file loads, a matrix file on the Matrix page
+    // loads the custom pair, a chapter file on the Preview/Chapters page imports, anything else
+    // is the input; during a scan the drop is refused.
+    void droppedFilesReachTheirCommands() {
+        start(still_with_cut_);
+        write_file("user.ini", "*BITRATE         4321\n");
+        write_file("flat.mtx", QString("16 ").repeated(64) + "\n" + QString("16 ").repeated(64) + "\n");
+        write_file("chapters.txt", "10\n50\n");
+        write_file("notes.xyz", "not a video");
+        struct Case {
+            int tab;
+            QString file;
+            QString message;
+        };
+        const Case cases[] = {
+            {2, "flat.mtx", " matrix file successfully read"},
+            {3, "chapters.txt", " 2 chapters successfully read"},
+            {0, "missing.avs", " input file not found"},
+            {0, "notes.xyz", " unsupported input file, choose a .avs script or a .d2v project"},
+            {1, "user.ini", " USER ini file successfully processed"},
+        };
+        auto drop = [&](const QString& name) {
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(dir_->filePath(name))});
+            QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+            QApplication::sendEvent(&app_->window(), &enter);
+            QVERIFY(enter.isAccepted());
+            QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+            QApplication::sendEvent(&app_->window(), &dropped);
+            QApplication::processEvents();
+        };
+        for (const Case& c : cases) {
+            show_tab(c.tab);
+            drop(c.file);
+            QVERIFY2(app_->window().message_label()->text().startsWith(c.message),
+                     qPrintable(app_->window().message_label()->text()));
+        }
+        QCOMPARE(app_->core().settings.avg_bitrate, std::string("4321"));
+        QCOMPARE(app_->core().settings.custom_intra[5], 16);
+
+        app_->core().scan_running = true;
+        drop("user.ini");
+        app_->core().scan_running = false;
+        QCOMPARE(app_->window().message_label()->text(),
+                 QString(" can't change tab while scene change detection scan is running"));
+    }
+
+    // The window fits a 1280 x 720 screen (the pages scroll), and it comes back at the size
+    // and place it had when the program last ended.
+    void theWindowFitsSmallScreensAndKeepsItsPlace() {
+        start({});
+        QWidget& window = app_->window();
+        qInfo("least window size %d x %d at scale %s", window.minimumWidth(), window.minimumHeight(),
+              qPrintable(qEnvironmentVariable("QT_SCALE_FACTOR", "1")));
+        QVERIFY2(window.minimumWidth() <= 1280 && window.minimumHeight() <= 720,
+                 qPrintable(QString("%1 x %2").arg(window.minimumWidth()).arg(window.minimumHeight())));
+        window.resize(900, 600);
+        QApplication::processEvents();
+        auto* area = qobject_cast<QScrollArea*>(app_->window().tabs()->widget(1));
+        QVERIFY(area);
+        QVERIFY(area->widget()->height() >= area->widget()->minimumSizeHint().height());
+        window.setGeometry(QRect(40, 50, 1010, 650));
+        QApplication::processEvents();
+        app_->shut_down();
+        app_ = std::make_unique<Application>();
+        app_->start(dir_->filePath("QVgui").toStdString());
+        QApplication::processEvents();
+        QCOMPARE(app_->window().size(), QSize(1010, 650));
+    }
+
+    // The dialog lists "/proc/" as it is typed without reading its files (a read of some of
+    // them blocks for ever).
+    void typingProcIntoTheFileDialogDoesNotHang() {
+        start({});
+        bool listed = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            if (name) QTest::keyClicks(name, "/proc/");
+            dialog->setDirectory("/proc");
+            QElapsedTimer waited;
+            waited.start();
+            while (waited.elapsed() < 1500) QApplication::processEvents(QEventLoop::AllEvents, 50);
+            listed = name != nullptr;
+            dialog->reject();
+        });
+        QTest::mouseClick(as<QPushButton>(PageId::main, mainp::INPUT), Qt::LeftButton);
+        QVERIFY(listed);
     }
 
     // After a new source opens, the page shows no picture of the old one until it navigates.
