@@ -8,6 +8,12 @@
 #include "platform/system.h"
 #include "settings/text.h"
 
+#if QV_ENCODER_WINDOW
+#include <QApplication>
+
+#include "companions/encoder/encoder_window.h"
+#endif
+
 int main() {
     // A file-size limit or a closed reader must end in a clear error, not a silent signal.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -19,5 +25,16 @@ int main() {
     }
     qvenc::StderrProgress::watch_stop_signals();
     qvenc::StderrProgress progress(stderr);
+    // With a display the encode shows its own window; without one, progress on stderr only.
+#if QV_ENCODER_WINDOW
+    if (qvenc::window_possible()) {
+        int argc = 1;
+        char name[] = "QVenc";
+        char* argv[] = {name, nullptr};
+        QApplication app(argc, argv);
+        return qvenc::run_in_window(
+            [&](qvenc::ProgressObserver& o) { return qvenc::run_encoder(dir, o, stderr); }, progress);
+    }
+#endif
     return qvenc::run_encoder(dir, progress, stderr);
 }

@@ -159,6 +159,15 @@ public:
         log_.line("encoding frames " + std::to_string(range.first) + " to " +
                   std::to_string(range.last) + " (" + std::to_string(range.count()) + ")");
 
+        EncodeInfo info;
+        info.output_path = config_.output_path;
+        info.display_aspect = display_aspect(config_.aspect, format);
+        info.frame_rate = static_cast<double>(format.rate_num) / format.rate_den;
+        info.preview = config_.preview;
+        info.wait_seconds = config_.wait_seconds;
+        info.shutdown = config_.shutdown;
+        progress_.encode_started(info);
+
         PlanOptions po;
         po.frames = range.count();
         po.gop_length = config_.auto_gop ? automatic_gop_length(format, config_.pulldown)
@@ -193,10 +202,13 @@ public:
         }
         if (!out.commit(error)) return fail(EXIT_OUTPUT, error);
 
-        report(result, format);
+        EncodeSummary summary = report(result, format);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         log_.line("time: " + number(seconds, 1) + " s");
+        summary.output_path = config_.output_path;
+        summary.seconds = seconds;
+        progress_.encode_finished(summary);
         log_.line("encode finished " + clock_text());
         std::fprintf(err_, "QVenc: %s written, %lld bytes\n", config_.output_path.c_str(),
                      static_cast<long long>(result.bytes));
@@ -235,7 +247,17 @@ private:
         return EXIT_ENCODED;
     }
 
-    void report(const EncodeResult& r, const VideoFormat& f) {
+    static double display_aspect(qv::AspectRatio a, const VideoFormat& f) {
+        switch (a) {
+            case qv::AspectRatio::four_three: return 4.0 / 3.0;
+            case qv::AspectRatio::sixteen_nine: return 16.0 / 9.0;
+            case qv::AspectRatio::two_two_one: return 2.21;
+            case qv::AspectRatio::square: break;
+        }
+        return f.height > 0 ? static_cast<double>(f.width) / f.height : 4.0 / 3.0;
+    }
+
+    EncodeSummary report(const EncodeResult& r, const VideoFormat& f) {
         const double fps = static_cast<double>(f.rate_num) / f.rate_den;
         log_.line("passes: " + std::to_string(r.passes));
         if (!config_.constant_quant && std::fabs(r.qcompress - config_.qcompress) > 1e-9)
@@ -255,6 +277,12 @@ private:
         log_.line("final size: " + std::to_string(r.bytes) + " bytes");
         log_.line("average bitrate: " + number(average, 0) + " kb/s");
         log_.line("peak bitrate (per GOP): " + number(peak, 0) + " kb/s");
+        EncodeSummary summary;
+        summary.frames = r.frames;
+        summary.bytes = r.bytes;
+        summary.average_kbps = average;
+        summary.peak_kbps = peak;
+        return summary;
     }
 
     int fail(int code, const std::string& line) {

@@ -297,6 +297,11 @@ public:
                 ok = false;
                 break;
             }
+            if (progress.wants_picture()) {
+                const AVFrame* f = frame.get();
+                progress.picture({f->data[0], f->data[1], f->data[2], f->linesize[0],
+                                  f->linesize[1], f->width, f->height});
+            }
             int rc = avcodec_send_frame(ctx, frame.get());
             if (rc < 0) {
                 error = "the encoder failed at frame " + std::to_string(i) + ": " + av_error_text(rc);
@@ -307,6 +312,7 @@ public:
             p.frame = i + 1;
             const double seconds = static_cast<double>(steady_us() - start) / 1e6;
             p.fps = seconds > 0 ? static_cast<double>(p.frame) / seconds : 0.0;
+            p.bytes = fixer_ ? result_.bytes : 0;
             progress.frame_done(p);
         }
         queue.stop();

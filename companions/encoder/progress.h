@@ -14,6 +14,38 @@ struct Progress {
     int64_t frame = 0;     // frames done in this pass
     int64_t frames = 0;    // frames in the range
     double fps = 0;        // frames per second so far in this pass
+    int64_t bytes = 0;     // output bytes so far (0 in a first pass, which writes none)
+};
+
+// What the encode is about to do, told once the settings are read.
+struct EncodeInfo {
+    std::string output_path;
+    double display_aspect = 16.0 / 9.0;  // the shape the picture is shown in
+    double frame_rate = 25.0;
+    bool preview = false;
+    int wait_seconds = 5;
+    bool shutdown = false;
+};
+
+// How a successful encode ended.
+struct EncodeSummary {
+    std::string output_path;
+    int64_t frames = 0;
+    int64_t bytes = 0;
+    double average_kbps = 0;
+    double peak_kbps = 0;
+    double seconds = 0;
+};
+
+// One source picture (8-bit 4:2:0), valid only during the call.
+struct Picture {
+    const uint8_t* y = nullptr;
+    const uint8_t* u = nullptr;
+    const uint8_t* v = nullptr;
+    int y_pitch = 0;
+    int c_pitch = 0;
+    int width = 0;
+    int height = 0;
 };
 
 class ProgressObserver {
@@ -25,6 +57,11 @@ public:
     virtual void pass_finished(const Progress& p) = 0;
     // Asked between frames: true ends the encode early (its output is then not written).
     virtual bool stop_requested() const { return false; }
+    virtual void encode_started(const EncodeInfo&) {}
+    virtual void encode_finished(const EncodeSummary&) {}
+    // Asked before each frame is encoded: true hands that frame to picture() (a preview).
+    virtual bool wants_picture() { return false; }
+    virtual void picture(const Picture&) {}
 };
 
 // "pass 1/2, frame 120/500 (24.0 %), 87.3 fps" on one line of standard error, rewritten in place

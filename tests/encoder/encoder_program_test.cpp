@@ -419,6 +419,37 @@ TEST_F(EncoderDir, AStopSignalEndsTheEncodeWithoutTouchingTheOutput) {
         EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
 }
 
+TEST_F(EncoderDir, WithADisplayTheWindowComesAndGoesAndStopsStillStop) {
+    struct Case {
+        const char* display;
+        bool stop;
+        int status;
+    };
+    // A display that cannot be reached: the program runs without a window rather than aborting.
+    const Case cases[] = {{"QT_QPA_PLATFORM=offscreen", false, 0},
+                          {"DISPLAY=:97", false, 0},
+                          {"QT_QPA_PLATFORM=offscreen", true, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display + std::string(c.stop ? ", stopped" : ""));
+        fs::remove(output());
+        display = c.display;
+        ini(script("bars.avs", bars_script(c.stop ? 3000 : 20)),
+            {line("*PROFILE", "fast"), line("*WAIT", "0"), "*PREVIEW"});
+        const int pid = start();
+        ASSERT_GT(pid, 0);
+        if (c.stop) {
+            for (int i = 0; i < 3000 && errors_so_far().find("pass 1/1") == std::string::npos; ++i)
+                ::usleep(10000);
+            ::kill(pid, SIGTERM);
+        }
+        RunResult r = finish(pid);
+        EXPECT_EQ(r.status, c.status) << r.errors;
+        EXPECT_EQ(fs::exists(output()), c.status == 0);
+        for (const auto& e : fs::directory_iterator(work()))
+            EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+    }
+}
+
 }  // namespace
 }  // namespace qvenc::test
 
