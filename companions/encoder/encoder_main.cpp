@@ -12,6 +12,7 @@
 #include <QApplication>
 
 #include "companions/encoder/encoder_window.h"
+#include "companions/encoder/power_off_logind.h"
 #endif
 
 int main() {
@@ -25,16 +26,21 @@ int main() {
     }
     qvenc::StderrProgress::watch_stop_signals();
     qvenc::StderrProgress progress(stderr);
-    // With a display the encode shows its own window; without one, progress on stderr only.
 #if QV_ENCODER_WINDOW
+    // With a display the encode shows its own window; without one, progress on stderr only.
+    const auto logind = qvenc::logind_power_off();
+    qvenc::PowerOff* const power = logind.get();
     if (qvenc::window_possible()) {
         int argc = 1;
         char name[] = "QVenc";
         char* argv[] = {name, nullptr};
         QApplication app(argc, argv);
         return qvenc::run_in_window(
-            [&](qvenc::ProgressObserver& o) { return qvenc::run_encoder(dir, o, stderr); }, progress);
+            [&](qvenc::ProgressObserver& o) { return qvenc::run_encoder(dir, o, stderr, power); },
+            progress);
     }
+#else
+    qvenc::PowerOff* const power = nullptr;
 #endif
-    return qvenc::run_encoder(dir, progress, stderr);
+    return qvenc::run_encoder(dir, progress, stderr, power);
 }

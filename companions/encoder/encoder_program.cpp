@@ -102,8 +102,9 @@ private:
 
 class Run {
 public:
-    Run(const std::string& dir, ProgressObserver& progress, std::FILE* err)
-        : dir_(dir), progress_(progress), err_(err) {}
+    Run(const std::string& dir, ProgressObserver& progress, std::FILE* err, PowerOff* power,
+        int shutdown_delay)
+        : dir_(dir), progress_(progress), err_(err), power_(power), shutdown_delay_(shutdown_delay) {}
 
     int go() {
         const auto started = std::chrono::steady_clock::now();
@@ -139,6 +140,8 @@ public:
         if (!config_from_settings(s, config_, error))
             return fail(EXIT_SETTINGS, "invalid settings line in QV.ini: " + error);
         for (const std::string& line : describe(config_)) log_.line("  " + line);
+
+        log_.line("processor vector code: " + limit_vector_code(config_.cpu));
 
         if (int rc = open_input(); rc != EXIT_ENCODED) return rc;
         const qv::SourceState& src = core_.source;
@@ -212,6 +215,7 @@ public:
         log_.line("encode finished " + clock_text());
         std::fprintf(err_, "QVenc: %s written, %lld bytes\n", config_.output_path.c_str(),
                      static_cast<long long>(result.bytes));
+        if (config_.shutdown) shut_down();
         return EXIT_ENCODED;
     }
 
@@ -245,6 +249,32 @@ private:
         const std::string notes = message_of(core_);
         if (!notes.empty()) log_.line("source opened: " + notes);
         return EXIT_ENCODED;
+    }
+
+    // *SHUTDOWN after a successful encode; whatever happens, the encode stays a success.
+    void shut_down() {
+        std::string why;
+        if (!power_) why = "this program cannot power the machine off";
+        if (!why.empty() || !power_->available(why)) {
+            warn("shutdown: " + why);
+            return;
+        }
+        log_.line("shutdown: the system powers off in " + std::to_string(shutdown_delay_) + " s");
+        if (!progress_.shutdown_countdown(shutdown_delay_)) {
+            log_.line("shutdown: cancelled");
+            return;
+        }
+        if (!power_->power_off(why)) {
+            warn("shutdown: " + why);
+            return;
+        }
+        log_.line("shutdown: powering off " + clock_text());
+    }
+
+    void warn(const std::string& line) {
+        std::fprintf(err_, "QVenc: warning: %s\n", line.c_str());
+        std::fflush(err_);
+        log_.line("WARNING: " + line);
     }
 
     static double display_aspect(qv::AspectRatio a, const VideoFormat& f) {
@@ -295,6 +325,8 @@ private:
     std::string dir_;
     ProgressObserver& progress_;
     std::FILE* err_;
+    PowerOff* power_;
+    int shutdown_delay_;
     qv::Core core_;
     EncoderConfig config_;
     EncoderLog log_;
@@ -302,8 +334,9 @@ private:
 
 }  // namespace
 
-int run_encoder(const std::string& program_dir, ProgressObserver& progress, std::FILE* err) {
-    auto run = std::make_unique<Run>(program_dir, progress, err);
+int run_encoder(const std::string& program_dir, ProgressObserver& progress, std::FILE* err,
+                PowerOff* power, int shutdown_delay) {
+    auto run = std::make_unique<Run>(program_dir, progress, err, power, shutdown_delay);
     return run->go();
 }
 

@@ -37,6 +37,8 @@ struct Shared {
     std::atomic<bool> stop{false};
     std::atomic<bool> headless{false};  // the window is gone: tell it nothing more
     std::atomic<int> status{-1};
+    // The power-off countdown's outcome: 0 running, 1 ran out, 2 cancelled.
+    std::atomic<int> shutdown_answer{0};
 };
 
 constexpr int PREVIEW_WIDTH = 384;
@@ -82,12 +84,21 @@ public:
         close_ = new QPushButton("close", this);
         close_->setAccessibleName("close");
         close_->hide();
+        cancel_ = new QPushButton("cancel", this);
+        cancel_->setAccessibleName("cancel shutdown");
+        cancel_->hide();
         buttons->addWidget(stop_);
+        buttons->addWidget(cancel_);
         buttons->addWidget(close_);
         layout->addLayout(buttons);
         connect(stop_, &QPushButton::clicked, this, [this] { ask_stop(); });
         connect(close_, &QPushButton::clicked, this, [this] { leave(); });
+        // Whole seconds on the clock, not a coarse timer's roughly-a-second.
+        tick_.setTimerType(Qt::PreciseTimer);
+        shutdown_tick_.setTimerType(Qt::PreciseTimer);
+        connect(cancel_, &QPushButton::clicked, this, [this] { cancel_shutdown(); });
         connect(&tick_, &QTimer::timeout, this, [this] { count_down(); });
+        connect(&shutdown_tick_, &QTimer::timeout, this, [this] { count_down_shutdown(); });
         setMinimumWidth(PREVIEW_WIDTH + 40);
         clock_.start();
     }
@@ -144,6 +155,17 @@ public:
         summary_->show();
     }
 
+    // The encode succeeded and the machine powers off when this count runs out.
+    void shutdown_countdown(int seconds) {
+        stop_->hide();
+        shutdown_left_ = seconds;
+        countdown_->setText(QString("the system will shut down in %1 s").arg(shutdown_left_));
+        countdown_->show();
+        cancel_->show();
+        cancel_->setFocus();
+        shutdown_tick_.start(1000);
+    }
+
     // The worker has ended with `status`.
     void done(int status) {
         finished_ = true;
@@ -162,6 +184,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override {
+        if (shutdown_tick_.isActive()) cancel_shutdown();
         if (finished_ || leaving_) {
             event->accept();
             leave();
@@ -194,6 +217,25 @@ private:
         stop_->setText("stopping ...");
     }
 
+    void count_down_shutdown() {
+        if (--shutdown_left_ > 0) {
+            countdown_->setText(QString("the system will shut down in %1 s").arg(shutdown_left_));
+            return;
+        }
+        shutdown_tick_.stop();
+        cancel_->hide();
+        countdown_->setText("shutting down");
+        shared_.shutdown_answer = 1;
+    }
+
+    void cancel_shutdown() {
+        if (!shutdown_tick_.isActive()) return;
+        shutdown_tick_.stop();
+        cancel_->hide();
+        countdown_->setText("shutdown cancelled");
+        shared_.shutdown_answer = 2;
+    }
+
     void show_countdown() { countdown_->setText(QString("closing in %1 s").arg(seconds_left_)); }
 
     void count_down() {
@@ -214,6 +256,9 @@ private:
     EncodeInfo info_;
     QElapsedTimer clock_;
     QTimer tick_;
+    QTimer shutdown_tick_;
+    int shutdown_left_ = 0;
+    QPushButton* cancel_;
     QLabel* preview_;
     QLabel* pass_;
     QProgressBar* bar_;
@@ -306,6 +351,17 @@ public:
     void picture(const Picture& p) override {
         QImage image = half_size_rgb(p);
         if (!image.isNull()) post([this, image] { window_.picture(image); });
+    }
+    bool shutdown_countdown(int seconds) override {
+        shared_.shutdown_answer = 0;
+        post([this, seconds] { window_.shutdown_countdown(seconds); });
+        while (shared_.shutdown_answer == 0) {
+            // Without the window (the display went away) the count goes on on standard error.
+            if (shared_.headless) return text_.shutdown_countdown(seconds);
+            if (stop_requested()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return shared_.shutdown_answer == 1;
     }
     void done(int status) {
         post([this, status] { window_.done(status); });

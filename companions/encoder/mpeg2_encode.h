@@ -64,6 +64,10 @@ bool encode_stream(const EncoderConfig& config, const VideoFormat& format, const
                    const std::string& stats_path, FrameReader& frames, ByteSink& sink,
                    ProgressObserver& progress, EncodeResult& result, std::string& error);
 
+// Limits the library's vector code to `cpu`'s level (never beyond what the processor has;
+// automatic: all it has) and says which level is used, e.g. "SSE2 (chosen)".
+std::string limit_vector_code(qv::Cpu cpu);
+
 // The GOP length used with automatic GOP: the longest a DVD allows at the stream's rate.
 int automatic_gop_length(const VideoFormat& format, bool pulldown);
 

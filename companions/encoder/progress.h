@@ -62,6 +62,12 @@ public:
     // Asked before each frame is encoded: true hands that frame to picture() (a preview).
     virtual bool wants_picture() { return false; }
     virtual void picture(const Picture&) {}
+    // After a successful encode with *SHUTDOWN: counts `seconds` down where the user can cancel;
+    // true when the count ran out, false when cancelled (or when nobody can be asked).
+    virtual bool shutdown_countdown(int seconds) {
+        (void)seconds;
+        return false;
+    }
 };
 
 // "pass 1/2, frame 120/500 (24.0 %), 87.3 fps" on one line of standard error, rewritten in place
@@ -74,6 +80,8 @@ public:
     void pass_finished(const Progress& p) override;
     // True after SIGINT, SIGTERM or SIGHUP, once watch_stop_signals has been called.
     bool stop_requested() const override;
+    // "power-off in N s" rewritten in place; a stop signal cancels.
+    bool shutdown_countdown(int seconds) override;
 
     static std::string line(const Progress& p);
     // Turns those signals into a stop request instead of an abrupt end.

@@ -72,6 +72,7 @@ int EncoderDir::start(long file_size_limit) const {
         ::setsid();
         // No display unless the test asks for one: the program then shows no window.
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(name);
+        ::setenv("QV_NO_POWER_OFF", "1", 1);  // a test never powers the machine off
         const std::size_t eq = display.find('=');
         if (eq != std::string::npos)
             ::setenv(display.substr(0, eq).c_str(), display.substr(eq + 1).c_str(), 1);

@@ -108,8 +108,9 @@ struct Window : ::testing::Test {
                 s.bytes = result.bytes;
                 s.average_kbps = 1234;
                 s.peak_kbps = 2345;
-                finished_at = std::chrono::steady_clock::now();
                 o.encode_finished(s);
+                if (shutdown_seconds > 0) power_off = o.shutdown_countdown(shutdown_seconds) ? 1 : 0;
+                finished_at = std::chrono::steady_clock::now();
                 return EXIT_ENCODED;
             },
             text);
@@ -122,6 +123,8 @@ struct Window : ::testing::Test {
     EncoderConfig config;
     EncodeInfo info;
     int64_t encoded = 0;
+    int shutdown_seconds = 0;
+    int power_off = -1;  // what the shutdown countdown said: 1 power off, 0 cancelled
     std::chrono::steady_clock::time_point finished_at, closed_at;
 };
 
@@ -182,6 +185,40 @@ TEST_F(Window, TheSummaryStaysForTheWaitTimeUnlessClosed) {
         EXPECT_TRUE(summary.contains("peak 2345 kb/s")) << summary.toStdString();
         EXPECT_GE(summary_seconds(), c.at_least);
         EXPECT_LT(summary_seconds(), c.below);
+    }
+}
+
+TEST_F(Window, TheShutdownCountdownRunsOutUnlessCancelled) {
+    struct Case {
+        const char* what;
+        const char* press;  // the button pressed while the count runs, if any
+        int power_off;
+    };
+    const Case cases[] = {{"runs out", nullptr, 1}, {"cancel", "cancel shutdown", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        info.wait_seconds = 0;
+        shutdown_seconds = 2;
+        power_off = -1;
+        QString said;
+        QTimer watch;
+        const auto begun = std::chrono::steady_clock::now();
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* count = find<QLabel>("closing in");
+            if (count && count->isVisible() && count->text().startsWith("the system will shut down in")) {
+                said = count->text();
+                if (c.press) find<QPushButton>(c.press)->click();
+            }
+        });
+        watch.start(100);
+        EXPECT_EQ(encode(10, 0), EXIT_ENCODED);
+        EXPECT_EQ(power_off, c.power_off);
+        EXPECT_TRUE(said.endsWith(" s")) << said.toStdString();
+        const double took = std::chrono::duration<double>(finished_at - begun).count();
+        if (c.press)
+            EXPECT_LT(took, 1.9);
+        else
+            EXPECT_GE(took, 2.0);
     }
 }
 
