@@ -285,9 +285,10 @@ int64_t now_ms() {
 
 // Half-size RGB of a 4:2:0 picture (studio range BT.601): one luma sample of four, cheap enough
 // to make a few times a second on the encoding thread.
-QImage half_size_rgb(const Picture& p) {
-    const int w = p.width / 2;
-    const int h = p.height / 2;
+QImage half_size_rgb(const Picture& picture) {
+    const PlaneView& p = picture.planes;
+    const int w = picture.width / 2;
+    const int h = picture.height / 2;
     QImage image(w, h, QImage::Format_RGB32);
     if (image.isNull()) return image;
     for (int row = 0; row < h; ++row) {

@@ -300,8 +300,9 @@ public:
             }
             if (progress.wants_picture()) {
                 const AVFrame* f = frame.get();
-                progress.picture({f->data[0], f->data[1], f->data[2], f->linesize[0],
-                                  f->linesize[1], f->width, f->height});
+                progress.picture({{f->data[0], f->data[1], f->data[2], f->linesize[0], f->linesize[1]},
+                                  f->width,
+                                  f->height});
             }
             int rc = avcodec_send_frame(ctx, frame.get());
             if (rc < 0) {

@@ -18,15 +18,6 @@ namespace qvenc {
 // The source's size and rate, as the source reported them.
 using VideoFormat = qv::VideoProperties;
 
-// One picture's planes as the source hands them out (8-bit 4:2:0).
-struct PlaneView {
-    const uint8_t* y = nullptr;
-    const uint8_t* u = nullptr;
-    const uint8_t* v = nullptr;
-    int y_pitch = 0;
-    int c_pitch = 0;
-};
-
 class FrameReader {
 public:
     virtual ~FrameReader() = default;

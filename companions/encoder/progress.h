@@ -37,13 +37,18 @@ struct EncodeSummary {
     double seconds = 0;
 };
 
-// One source picture (8-bit 4:2:0), valid only during the call.
-struct Picture {
+// One picture's planes as the source hands them out (8-bit 4:2:0).
+struct PlaneView {
     const uint8_t* y = nullptr;
     const uint8_t* u = nullptr;
     const uint8_t* v = nullptr;
     int y_pitch = 0;
     int c_pitch = 0;
+};
+
+// A picture handed to the observer, valid only during the call.
+struct Picture {
+    PlaneView planes;
     int width = 0;
     int height = 0;
 };

@@ -259,6 +259,8 @@ TEST_F(Window, StopAndTheCloseBoxAskOnceThenEndTheEncode) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // Offscreen always, also when the test list is read without the tests' environment.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
