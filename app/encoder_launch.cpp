@@ -24,7 +24,7 @@ constexpr const char* ABOUT_CAPTION = "QVgui 019";
 constexpr const char* ABOUT_TEXT =
     "MPEG2 encoder by the QVgui developers  -  release 0.19.0.1\n"
     "\n"
-    "home of QV at: https://qvgui.example.org";
+    "home of QV at: README.md of the QVgui sources";
 
 // Keeps the main window hidden for as long as it lives: whatever happens while the encoder
 // runs, the window comes back.

@@ -38,7 +38,7 @@ function(qv_add_gtest name)
         QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QV_PROGRAM_DIR="${QV_PROGRAM_DIR}"
         QV_BINARY_DIR="${CMAKE_BINARY_DIR}")
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-        PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0" TIMEOUT 300)
+        PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;QV_NO_POWER_OFF=1" TIMEOUT 300)
 endfunction()
 
 # qv_add_fuzzer(name SOURCE f.cpp LIBS ... CORPUS dir)

@@ -19,11 +19,15 @@ build() {
 cmd=${1:-}
 case "$cmd" in
 run)
+    # A demo never powers the machine off, whatever its settings say.
+    export QV_NO_POWER_OFF=1
     bash scripts/install-deps.sh
     build release
     exec bash scripts/demo.sh build/release
     ;;
 test)
+    # Nor does a test run.
+    export QV_NO_POWER_OFF=1
     bash scripts/install-deps.sh
     shift
     presets=("$@")

@@ -8,6 +8,13 @@
 #include "platform/system.h"
 #include "settings/text.h"
 
+#if QV_ENCODER_WINDOW
+#include <QApplication>
+
+#include "companions/encoder/encoder_window.h"
+#include "companions/encoder/power_off_logind.h"
+#endif
+
 int main() {
     // A file-size limit or a closed reader must end in a clear error, not a silent signal.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -19,5 +26,21 @@ int main() {
     }
     qvenc::StderrProgress::watch_stop_signals();
     qvenc::StderrProgress progress(stderr);
-    return qvenc::run_encoder(dir, progress, stderr);
+#if QV_ENCODER_WINDOW
+    // With a display the encode shows its own window; without one, progress on stderr only.
+    const auto logind = qvenc::logind_power_off();
+    qvenc::PowerOff* const power = logind.get();
+    if (qvenc::window_possible()) {
+        int argc = 1;
+        char name[] = "QVenc";
+        char* argv[] = {name, nullptr};
+        QApplication app(argc, argv);
+        return qvenc::run_in_window(
+            [&](qvenc::ProgressObserver& o) { return qvenc::run_encoder(dir, o, stderr, power); },
+            progress);
+    }
+#else
+    qvenc::PowerOff* const power = nullptr;
+#endif
+    return qvenc::run_encoder(dir, progress, stderr, power);
 }

@@ -102,8 +102,9 @@ private:
 
 class Run {
 public:
-    Run(const std::string& dir, ProgressObserver& progress, std::FILE* err)
-        : dir_(dir), progress_(progress), err_(err) {}
+    Run(const std::string& dir, ProgressObserver& progress, std::FILE* err, PowerOff* power,
+        int shutdown_delay)
+        : dir_(dir), progress_(progress), err_(err), power_(power), shutdown_delay_(shutdown_delay) {}
 
     int go() {
         const auto started = std::chrono::steady_clock::now();
@@ -140,6 +141,8 @@ public:
             return fail(EXIT_SETTINGS, "invalid settings line in QV.ini: " + error);
         for (const std::string& line : describe(config_)) log_.line("  " + line);
 
+        log_.line("processor vector code: " + limit_vector_code(config_.cpu));
+
         if (int rc = open_input(); rc != EXIT_ENCODED) return rc;
         const qv::SourceState& src = core_.source;
         VideoFormat format;
@@ -158,6 +161,15 @@ public:
             return fail(EXIT_INPUT, error);
         log_.line("encoding frames " + std::to_string(range.first) + " to " +
                   std::to_string(range.last) + " (" + std::to_string(range.count()) + ")");
+
+        EncodeInfo info;
+        info.output_path = config_.output_path;
+        info.display_aspect = display_aspect(config_.aspect, format);
+        info.frame_rate = static_cast<double>(format.rate_num) / format.rate_den;
+        info.preview = config_.preview;
+        info.wait_seconds = config_.wait_seconds;
+        info.shutdown = config_.shutdown;
+        progress_.encode_started(info);
 
         PlanOptions po;
         po.frames = range.count();
@@ -193,13 +205,17 @@ public:
         }
         if (!out.commit(error)) return fail(EXIT_OUTPUT, error);
 
-        report(result, format);
+        EncodeSummary summary = report(result, format);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         log_.line("time: " + number(seconds, 1) + " s");
+        summary.output_path = config_.output_path;
+        summary.seconds = seconds;
+        progress_.encode_finished(summary);
         log_.line("encode finished " + clock_text());
         std::fprintf(err_, "QVenc: %s written, %lld bytes\n", config_.output_path.c_str(),
                      static_cast<long long>(result.bytes));
+        if (config_.shutdown) shut_down();
         return EXIT_ENCODED;
     }
 
@@ -235,7 +251,43 @@ private:
         return EXIT_ENCODED;
     }
 
-    void report(const EncodeResult& r, const VideoFormat& f) {
+    // *SHUTDOWN after a successful encode; whatever happens, the encode stays a success.
+    void shut_down() {
+        std::string why;
+        if (!power_) why = "this program cannot power the machine off";
+        if (!why.empty() || !power_->available(why)) {
+            warn("shutdown: " + why);
+            return;
+        }
+        log_.line("shutdown: the system powers off in " + std::to_string(shutdown_delay_) + " s");
+        if (!progress_.shutdown_countdown(shutdown_delay_)) {
+            log_.line("shutdown: cancelled");
+            return;
+        }
+        if (!power_->power_off(why)) {
+            warn("shutdown: " + why);
+            return;
+        }
+        log_.line("shutdown: powering off " + clock_text());
+    }
+
+    void warn(const std::string& line) {
+        std::fprintf(err_, "QVenc: warning: %s\n", line.c_str());
+        std::fflush(err_);
+        log_.line("WARNING: " + line);
+    }
+
+    static double display_aspect(qv::AspectRatio a, const VideoFormat& f) {
+        switch (a) {
+            case qv::AspectRatio::four_three: return 4.0 / 3.0;
+            case qv::AspectRatio::sixteen_nine: return 16.0 / 9.0;
+            case qv::AspectRatio::two_two_one: return 2.21;
+            case qv::AspectRatio::square: break;
+        }
+        return f.height > 0 ? static_cast<double>(f.width) / f.height : 4.0 / 3.0;
+    }
+
+    EncodeSummary report(const EncodeResult& r, const VideoFormat& f) {
         const double fps = static_cast<double>(f.rate_num) / f.rate_den;
         log_.line("passes: " + std::to_string(r.passes));
         if (!config_.constant_quant && std::fabs(r.qcompress - config_.qcompress) > 1e-9)
@@ -255,6 +307,12 @@ private:
         log_.line("final size: " + std::to_string(r.bytes) + " bytes");
         log_.line("average bitrate: " + number(average, 0) + " kb/s");
         log_.line("peak bitrate (per GOP): " + number(peak, 0) + " kb/s");
+        EncodeSummary summary;
+        summary.frames = r.frames;
+        summary.bytes = r.bytes;
+        summary.average_kbps = average;
+        summary.peak_kbps = peak;
+        return summary;
     }
 
     int fail(int code, const std::string& line) {
@@ -267,6 +325,8 @@ private:
     std::string dir_;
     ProgressObserver& progress_;
     std::FILE* err_;
+    PowerOff* power_;
+    int shutdown_delay_;
     qv::Core core_;
     EncoderConfig config_;
     EncoderLog log_;
@@ -274,8 +334,9 @@ private:
 
 }  // namespace
 
-int run_encoder(const std::string& program_dir, ProgressObserver& progress, std::FILE* err) {
-    auto run = std::make_unique<Run>(program_dir, progress, err);
+int run_encoder(const std::string& program_dir, ProgressObserver& progress, std::FILE* err,
+                PowerOff* power, int shutdown_delay) {
+    auto run = std::make_unique<Run>(program_dir, progress, err, power, shutdown_delay);
     return run->go();
 }
 

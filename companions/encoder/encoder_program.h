@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "companions/encoder/power_off.h"
 #include "companions/encoder/progress.h"
 
 namespace qvenc {
@@ -17,7 +18,9 @@ inline constexpr int EXIT_ENCODER = 4;   // the library refused or failed
 inline constexpr int EXIT_STOPPED = 5;   // stopped on request (a signal) before the end
 
 // `program_dir` ends with "/". Errors go to `err` as one line starting with "QVenc: error: "
-// (and to the log when there is one).
-int run_encoder(const std::string& program_dir, ProgressObserver& progress, std::FILE* err);
+// (and to the log when there is one). With *SHUTDOWN, a successful encode is followed by the
+// observer's countdown and then `power` (none: the log says there is no way to power off).
+int run_encoder(const std::string& program_dir, ProgressObserver& progress, std::FILE* err,
+                PowerOff* power = nullptr, int shutdown_delay = SHUTDOWN_DELAY_SECONDS);
 
 }  // namespace qvenc

@@ -21,6 +21,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/cpu.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
@@ -297,6 +298,12 @@ public:
                 ok = false;
                 break;
             }
+            if (progress.wants_picture()) {
+                const AVFrame* f = frame.get();
+                progress.picture({{f->data[0], f->data[1], f->data[2], f->linesize[0], f->linesize[1]},
+                                  f->width,
+                                  f->height});
+            }
             int rc = avcodec_send_frame(ctx, frame.get());
             if (rc < 0) {
                 error = "the encoder failed at frame " + std::to_string(i) + ": " + av_error_text(rc);
@@ -307,6 +314,7 @@ public:
             p.frame = i + 1;
             const double seconds = static_cast<double>(steady_us() - start) / 1e6;
             p.fps = seconds > 0 ? static_cast<double>(p.frame) / seconds : 0.0;
+            p.bytes = fixer_ ? result_.bytes : 0;
             progress.frame_done(p);
         }
         queue.stop();
@@ -503,6 +511,42 @@ private:
 };
 
 }  // namespace
+
+std::string limit_vector_code(qv::Cpu cpu) {
+    av_force_cpu_flags(-1);  // back to what the processor has
+    const int has = av_get_cpu_flags();
+#if defined(__x86_64__) || defined(__i386__)
+    const int mmx = AV_CPU_FLAG_MMX | AV_CPU_FLAG_MMXEXT | AV_CPU_FLAG_CMOV;
+    const int sse2 = mmx | AV_CPU_FLAG_SSE | AV_CPU_FLAG_SSE2;
+    const int sse3 = sse2 | AV_CPU_FLAG_SSE3;
+    int allowed = -1;
+    const char* name = "";
+    switch (cpu) {
+        case qv::Cpu::mmx: allowed = mmx, name = "MMX"; break;
+        case qv::Cpu::sse2: allowed = sse2, name = "SSE2"; break;
+        case qv::Cpu::sse3: allowed = sse3, name = "SSE3"; break;
+        case qv::Cpu::automatic: break;
+    }
+    if (allowed != -1) {
+        av_force_cpu_flags(has & allowed);
+        return std::string(name) +
+               ((has & allowed) == allowed ? " (chosen)" : " (chosen; the processor lacks part of it)");
+    }
+    struct Level { int flag; const char* name; };
+    const Level levels[] = {{AV_CPU_FLAG_AVX512, "AVX-512"}, {AV_CPU_FLAG_AVX2, "AVX2"},
+                            {AV_CPU_FLAG_AVX, "AVX"}, {AV_CPU_FLAG_SSE42, "SSE4.2"},
+                            {AV_CPU_FLAG_SSE4, "SSE4.1"}, {AV_CPU_FLAG_SSSE3, "SSSE3"},
+                            {AV_CPU_FLAG_SSE3, "SSE3"}, {AV_CPU_FLAG_SSE2, "SSE2"},
+                            {AV_CPU_FLAG_MMX, "MMX"}};
+    for (const Level& l : levels)
+        if (has & l.flag) return std::string(l.name) + " (auto: all the processor has)";
+    return "no vector code (auto)";
+#else
+    (void)cpu;
+    (void)has;
+    return "the processor's own (auto; the levels are x86 ones)";
+#endif
+}
 
 int automatic_gop_length(const VideoFormat& f, bool pulldown) {
     if (f.rate_den <= 0) return 15;

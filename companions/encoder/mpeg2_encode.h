@@ -18,15 +18,6 @@ namespace qvenc {
 // The source's size and rate, as the source reported them.
 using VideoFormat = qv::VideoProperties;
 
-// One picture's planes as the source hands them out (8-bit 4:2:0).
-struct PlaneView {
-    const uint8_t* y = nullptr;
-    const uint8_t* u = nullptr;
-    const uint8_t* v = nullptr;
-    int y_pitch = 0;
-    int c_pitch = 0;
-};
-
 class FrameReader {
 public:
     virtual ~FrameReader() = default;
@@ -63,6 +54,10 @@ struct EncodeResult {
 bool encode_stream(const EncoderConfig& config, const VideoFormat& format, const PicturePlan& plan,
                    const std::string& stats_path, FrameReader& frames, ByteSink& sink,
                    ProgressObserver& progress, EncodeResult& result, std::string& error);
+
+// Limits the library's vector code to `cpu`'s level (never beyond what the processor has;
+// automatic: all it has) and says which level is used, e.g. "SSE2 (chosen)".
+std::string limit_vector_code(qv::Cpu cpu);
 
 // The GOP length used with automatic GOP: the longest a DVD allows at the stream's rate.
 int automatic_gop_length(const VideoFormat& format, bool pulldown);

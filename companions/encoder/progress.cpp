@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <thread>
 #include <signal.h>
 
 namespace qvenc {
@@ -28,6 +29,22 @@ void StderrProgress::watch_stop_signals() {
 }
 
 bool StderrProgress::stop_requested() const { return stop_signal != 0; }
+
+bool StderrProgress::shutdown_countdown(int seconds) {
+    for (int left = seconds; left > 0; --left) {
+        std::fprintf(out_, "the system powers off in %d s (stop the program to cancel)   \r", left);
+        std::fflush(out_);
+        for (int tenth = 0; tenth < 10; ++tenth) {
+            if (stop_requested()) {
+                std::fprintf(out_, "\npower-off cancelled\n");
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    std::fprintf(out_, "\n");
+    return true;
+}
 
 std::string StderrProgress::line(const Progress& p) {
     const double percent = p.frames > 0 ? 100.0 * static_cast<double>(p.frame) /

@@ -14,6 +14,43 @@ struct Progress {
     int64_t frame = 0;     // frames done in this pass
     int64_t frames = 0;    // frames in the range
     double fps = 0;        // frames per second so far in this pass
+    int64_t bytes = 0;     // output bytes so far (0 in a first pass, which writes none)
+};
+
+// What the encode is about to do, told once the settings are read.
+struct EncodeInfo {
+    std::string output_path;
+    double display_aspect = 16.0 / 9.0;  // the shape the picture is shown in
+    double frame_rate = 25.0;
+    bool preview = false;
+    int wait_seconds = 5;
+    bool shutdown = false;
+};
+
+// How a successful encode ended.
+struct EncodeSummary {
+    std::string output_path;
+    int64_t frames = 0;
+    int64_t bytes = 0;
+    double average_kbps = 0;
+    double peak_kbps = 0;
+    double seconds = 0;
+};
+
+// One picture's planes as the source hands them out (8-bit 4:2:0).
+struct PlaneView {
+    const uint8_t* y = nullptr;
+    const uint8_t* u = nullptr;
+    const uint8_t* v = nullptr;
+    int y_pitch = 0;
+    int c_pitch = 0;
+};
+
+// A picture handed to the observer, valid only during the call.
+struct Picture {
+    PlaneView planes;
+    int width = 0;
+    int height = 0;
 };
 
 class ProgressObserver {
@@ -25,6 +62,17 @@ public:
     virtual void pass_finished(const Progress& p) = 0;
     // Asked between frames: true ends the encode early (its output is then not written).
     virtual bool stop_requested() const { return false; }
+    virtual void encode_started(const EncodeInfo&) {}
+    virtual void encode_finished(const EncodeSummary&) {}
+    // Asked before each frame is encoded: true hands that frame to picture() (a preview).
+    virtual bool wants_picture() { return false; }
+    virtual void picture(const Picture&) {}
+    // After a successful encode with *SHUTDOWN: counts `seconds` down where the user can cancel;
+    // true when the count ran out, false when cancelled (or when nobody can be asked).
+    virtual bool shutdown_countdown(int seconds) {
+        (void)seconds;
+        return false;
+    }
 };
 
 // "pass 1/2, frame 120/500 (24.0 %), 87.3 fps" on one line of standard error, rewritten in place
@@ -37,6 +85,8 @@ public:
     void pass_finished(const Progress& p) override;
     // True after SIGINT, SIGTERM or SIGHUP, once watch_stop_signals has been called.
     bool stop_requested() const override;
+    // "power-off in N s" rewritten in place; a stop signal cancels.
+    bool shutdown_countdown(int seconds) override;
 
     static std::string line(const Progress& p);
     // Turns those signals into a stop request instead of an abrupt end.

@@ -1,5 +1,6 @@
 #include "tests/encoder/encoder_harness.h"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -59,6 +60,7 @@ void EncoderDir::ini(const std::string& input, const std::vector<std::string>& l
 int EncoderDir::start(long file_size_limit) const {
     const std::string program = prog() + "QVenc_019.exe";
     const std::string errors = tmp_.path() + "/stderr.txt";
+    write_all(errors, "");  // nothing of an earlier run is read as this one's
     pid_t pid = ::fork();
     if (pid == 0) {
         int in = ::open("/dev/null", O_RDONLY);
@@ -68,6 +70,12 @@ int EncoderDir::start(long file_size_limit) const {
         ::dup2(err, 2);
         ::dup2(err, 1);
         ::setsid();
+        // No display unless the test asks for one: the program then shows no window.
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(name);
+        ::setenv("QV_NO_POWER_OFF", "1", 1);  // a test never powers the machine off
+        const std::size_t eq = display.find('=');
+        if (eq != std::string::npos)
+            ::setenv(display.substr(0, eq).c_str(), display.substr(eq + 1).c_str(), 1);
         if (file_size_limit > 0) {
             struct rlimit r {static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
             ::setrlimit(RLIMIT_FSIZE, &r);

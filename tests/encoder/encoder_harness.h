@@ -47,6 +47,9 @@ protected:
     std::string output() const { return work() + "out.m2v"; }
 
     qv::test::TempDir tmp_{"qvenc"};
+    // The display the program is started with, as "NAME=value" ("QT_QPA_PLATFORM=offscreen",
+    // "DISPLAY=:5"); empty: no display at all.
+    std::string display;
 };
 
 std::string read_all(const std::string& path);

@@ -13,6 +13,8 @@
 #include "matrix/builtin_matrices.h"
 #include "tests/encoder/encoder_harness.h"
 
+#include "companions/encoder/encoder_program.h"
+
 namespace qvenc::test {
 namespace {
 
@@ -333,7 +335,8 @@ TEST_F(EncoderDir, TheLogTellsTheWholeStory) {
     for (const char* part :
          {"settings read from", "source: 352x288, 30 frames at 25/1 fps", "two passes", "passes: 2",
           "GOP 1: ", "final size: ", "average bitrate: ", "peak bitrate", "time: ", "preview: yes",
-          "wait: 9 s", "shutdown: yes", "cpu: sse2", "adaptive matrix: yes"})
+          "wait: 9 s", "shutdown: yes", "cpu: sse2", "adaptive matrix: yes",
+          "processor vector code: SSE2 (chosen)"})
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
 }
 
@@ -417,6 +420,96 @@ TEST_F(EncoderDir, AStopSignalEndsTheEncodeWithoutTouchingTheOutput) {
     EXPECT_EQ(read_all(output()), "previous movie");
     for (const auto& e : fs::directory_iterator(work()))
         EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+}
+
+// *SHUTDOWN through a power-off that only counts its calls: after a successful encode the
+// countdown is asked, and the machine is powered off once when it runs out.
+TEST_F(EncoderDir, ShutdownCountsDownThenPowersOffOnce) {
+    struct CountingPower : PowerOff {
+        bool power_off(std::string& error) override {
+            ++calls;
+            if (refuse) error = "refused by the test";
+            return !refuse;
+        }
+        int calls = 0;
+        bool refuse = false;
+    };
+    struct Answer : ProgressObserver {
+        void pass_started(const Progress&) override {}
+        void frame_done(const Progress&) override {}
+        void pass_finished(const Progress&) override {}
+        bool shutdown_countdown(int seconds) override {
+            asked_for = seconds;
+            ++asked;
+            return go;
+        }
+        bool go = true;
+        int asked = 0;
+        int asked_for = 0;
+    };
+    struct Case {
+        const char* what;
+        bool shutdown, go, refuse;
+        int calls;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"runs out", true, true, false, 1, "shutdown: powering off"},
+        {"cancelled", true, false, false, 0, "shutdown: cancelled"},
+        {"refused", true, true, true, 1, "WARNING: shutdown: refused by the test"},
+        {"not asked for", false, true, false, 0, "encode finished"},
+    };
+    const std::string log = work() + "encode.log";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> lines = {line("*PROFILE", "fast"), line("*LOGFILE", log)};
+        if (c.shutdown) lines.push_back("*SHUTDOWN");
+        ini(script("bars.avs", bars_script(5)), lines);
+        CountingPower power;
+        power.refuse = c.refuse;
+        Answer answer;
+        answer.go = c.go;
+        std::FILE* err = std::tmpfile();
+        ASSERT_NE(err, nullptr);
+        EXPECT_EQ(run_encoder(prog(), answer, err, &power, 300), 0);
+        std::fclose(err);
+        EXPECT_EQ(power.calls, c.calls);
+        EXPECT_EQ(answer.asked, c.shutdown ? 1 : 0);
+        EXPECT_EQ(answer.asked_for, c.shutdown ? 300 : 0);
+        const std::string text = read_all(log);
+        EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+    }
+}
+
+TEST_F(EncoderDir, WithADisplayTheWindowComesAndGoesAndStopsStillStop) {
+    struct Case {
+        const char* display;
+        bool stop;
+        int status;
+    };
+    // A display that cannot be reached: the program runs without a window rather than aborting.
+    const Case cases[] = {{"QT_QPA_PLATFORM=offscreen", false, 0},
+                          {"DISPLAY=:97", false, 0},
+                          {"QT_QPA_PLATFORM=offscreen", true, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display + std::string(c.stop ? ", stopped" : ""));
+        fs::remove(output());
+        display = c.display;
+        ini(script("bars.avs", bars_script(c.stop ? 3000 : 20)),
+            {line("*PROFILE", "fast"), line("*WAIT", "0"), "*PREVIEW"});
+        const int pid = start();
+        ASSERT_GT(pid, 0);
+        if (c.stop) {
+            for (int i = 0; i < 3000 && errors_so_far().find("pass 1/1") == std::string::npos; ++i)
+                ::usleep(10000);
+            ::kill(pid, SIGTERM);
+        }
+        RunResult r = finish(pid);
+        EXPECT_EQ(r.status, c.status) << r.errors;
+        EXPECT_EQ(fs::exists(output()), c.status == 0);
+        for (const auto& e : fs::directory_iterator(work()))
+            EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+    }
 }
 
 }  // namespace
