@@ -190,7 +190,7 @@ std::vector<std::string> describe(const EncoderConfig& c) {
                                                : std::string("the whole source")));
     out.push_back("preview: " + yes(c.preview) + ", wait: " + std::to_string(c.wait_seconds) +
                   " s, shutdown: " + yes(c.shutdown) + ", cpu: " + CPUS[static_cast<int>(c.cpu)] +
-                  ", adaptive matrix: " + yes(c.adaptive_matrix) + " (not acted on yet)");
+                  ", adaptive matrix: " + yes(c.adaptive_matrix));
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include "companions/encoder/encode_plan.h"
 #include "companions/encoder/encoder_config.h"
+#include "companions/encoder/matrix_plugin_host.h"
 #include "companions/encoder/mpeg2_encode.h"
 #include "companions/encoder/output_file.h"
 #include "platform/files.h"
@@ -34,6 +35,7 @@ public:
         file_ = std::fopen(path.c_str(), "w");
         return file_ != nullptr;
     }
+    int fd() const { return file_ ? ::fileno(file_) : -1; }
     void line(const std::string& text) {
         if (!file_) return;
         std::fprintf(file_, "%s\n", text.c_str());
@@ -184,15 +186,23 @@ public:
         for (std::size_t i = 1; i < plan.chapter_start.size(); ++i) chapters_in_range += plan.chapter_start[i];
         log_.line("chapter starts inside the range: " + std::to_string(chapters_in_range));
 
+        MatrixPlugin plugin;
+        bool adapting = false;
+        if (config_.adaptive_matrix) {
+            std::string note;
+            adapting = plugin.load(dir_, note);
+            log_.line(note);
+        }
         OutputFile out;
         if (!out.open(config_.output_path, error)) return fail(EXIT_OUTPUT, error);
+        plugin.on_crash(log_.fd(), out.temporary_path());
         FileSink sink(out);
         StoreReader reader(core_, range.first);
         EncodeResult result;
-        log_.line(config_.two_pass() ? "two passes, statistics in " + core_.env.scratch_path
+        log_.line(config_.two_pass() && !adapting ? "two passes, statistics in " + core_.env.scratch_path
                                      : std::string("one pass"));
         if (!encode_stream(config_, format, plan, core_.env.scratch_path, reader, sink, progress_,
-                           result, error)) {
+                           result, error, adapting ? &plugin : nullptr)) {
             out.abandon();
             switch (result.failure) {
                 case EncodeFailure::source: return fail(EXIT_INPUT, error);
@@ -204,6 +214,9 @@ public:
             return fail(EXIT_ENCODER, error);
         }
         if (!out.commit(error)) return fail(EXIT_OUTPUT, error);
+        if (adapting)
+            log_.line("adaptive matrix: changed " + std::to_string(plugin.changes()) +
+                      " times, " + std::to_string(plugin.corrected()) + " values corrected");
 
         EncodeSummary summary = report(result, format);
         const double seconds =

@@ -268,9 +268,22 @@ public:
         : c_(c), plan_(plan), frames_(frames), sink_(sink), fixer_(fixer), stats_(stats),
           result_(result), own_cuts_(c.scene_change && !library_scene_change(c)) {}
 
+    // Each GOP of the run coded by an encoder of its own, opened with the matrices the advisor
+    // chose after the GOP before (a final pass only: the advisor needs the coded sizes).
+    void advise_with(MatrixAdvisor* advisor, const VideoFormat& format) {
+        advisor_ = advisor;
+        format_ = format;
+        current_ = c_;
+        gop_length_ = c_.auto_gop ? automatic_gop_length(format, c_.pulldown) : c_.gop_length;
+    }
+
     bool run(AVCodecContext* ctx, const PassSetup& pass, ProgressObserver& progress,
              std::string& error) {
         ctx_ = ctx;
+        pass_ = pass;
+        width_ = ctx->width;
+        height_ = ctx->height;
+        pix_fmt_ = ctx->pix_fmt;
         const int64_t total = static_cast<int64_t>(plan_.types.size());
         Progress p{pass.number, pass.count, 0, total, 0.0};
         progress.pass_started(p);
@@ -304,7 +317,16 @@ public:
                                   f->width,
                                   f->height});
             }
-            int rc = avcodec_send_frame(ctx, frame.get());
+            if (advisor_ && i > 0 &&
+                (frame->pict_type == AV_PICTURE_TYPE_I || i - gop_start_ >= gop_length_)) {
+                frame->pict_type = AV_PICTURE_TYPE_I;
+                if (!next_gop(error)) {
+                    ok = false;
+                    break;
+                }
+                gop_start_ = i;
+            }
+            int rc = avcodec_send_frame(ctx_, frame.get());
             if (rc < 0) {
                 error = "the encoder failed at frame " + std::to_string(i) + ": " + av_error_text(rc);
                 ok = false;
@@ -323,13 +345,13 @@ public:
             progress.pass_finished(p);  // where it ended, before the error is told
             return false;
         }
-        int rc = avcodec_send_frame(ctx, nullptr);
+        int rc = avcodec_send_frame(ctx_, nullptr);
         if (rc < 0) {
             error = "the encoder failed at the end: " + av_error_text(rc);
             return false;
         }
         if (!drain(error)) return false;
-        if (stats_ && ctx->stats_out) *stats_ += ctx->stats_out;
+        if (stats_ && ctx_->stats_out) *stats_ += ctx_->stats_out;
         if (fixer_ && !finish(error)) return false;
         progress.pass_finished(p);
         return true;
@@ -386,6 +408,31 @@ private:
         std::string error_;
     };
 
+    // Ends the GOP's encoder, asks the advisor and opens the next GOP's encoder.
+    bool next_gop(std::string& error) {
+        int rc = avcodec_send_frame(ctx_, nullptr);
+        if (rc < 0) {
+            error = "the encoder failed ending a GOP: " + av_error_text(rc);
+            return false;
+        }
+        if (!drain(error)) return false;
+        ++gop_number_;
+        qv::MatrixValues intra = current_.intra, non_intra = current_.non_intra;
+        // A constant quantizer aims at no rate but its peak, when it has one.
+        const int64_t target =
+            int64_t{c_.constant_quant ? c_.max_bitrate_kbps : c_.bitrate_kbps} * 1000;
+        if (advisor_->advise(gop_number_, gop_pictures_, target, format_, intra, non_intra)) {
+            current_.intra = intra;
+            current_.non_intra = non_intra;
+        }
+        gop_pictures_.clear();
+        CodecPtr next = open_codec(current_, format_, pass_, std::string(), error);
+        if (!next) return false;
+        gop_codec_ = std::move(next);
+        ctx_ = gop_codec_.get();
+        return true;
+    }
+
     void read_frames(FrameQueue& queue, int64_t total) {
         for (int64_t i = 0; i < total; ++i) {
             FramePtr frame(av_frame_alloc());
@@ -403,9 +450,9 @@ private:
     }
 
     bool make_frame(AVFrame* f, int64_t i, std::string& error) {
-        f->format = ctx_->pix_fmt;
-        f->width = ctx_->width;
-        f->height = ctx_->height;
+        f->format = pix_fmt_;
+        f->width = width_;
+        f->height = height_;
         if (av_frame_get_buffer(f, 0) < 0) {
             error = "out of memory for frame " + std::to_string(i);
             return false;
@@ -463,6 +510,19 @@ private:
         if ((pkt->flags & AV_PKT_FLAG_KEY) || result_.gops.empty()) result_.gops.push_back({});
         result_.gops.back().frames += 1;
         result_.gops.back().bytes += pkt->size;
+        if (advisor_) {
+            PictureStats ps;
+            ps.bits = int64_t{pkt->size} * 8;
+            std::size_t side_size = 0;
+            const uint8_t* side = av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &side_size);
+            if (side && side_size >= 5) {
+                uint32_t lambda = 0;
+                std::memcpy(&lambda, side, 4);
+                ps.quantizer = static_cast<double>(lambda) / FF_QP2LAMBDA;
+                ps.type = side[4] == AV_PICTURE_TYPE_I ? 'I' : side[4] == AV_PICTURE_TYPE_P ? 'P' : 'B';
+            }
+            gop_pictures_.push_back(ps);
+        }
         result_.frames += 1;
         return true;
     }
@@ -503,6 +563,18 @@ private:
     std::string* stats_;
     EncodeResult& result_;
     AVCodecContext* ctx_ = nullptr;
+    PassSetup pass_;
+    // What the reader thread needs of the encoder, fixed for the run.
+    int width_ = 0, height_ = 0;
+    AVPixelFormat pix_fmt_ = AV_PIX_FMT_YUV420P;
+    MatrixAdvisor* advisor_ = nullptr;
+    VideoFormat format_;
+    EncoderConfig current_;
+    int gop_length_ = 15;
+    int64_t gop_start_ = 0;
+    int gop_number_ = 1;
+    std::vector<PictureStats> gop_pictures_;
+    CodecPtr gop_codec_;
     PacketPtr packet_;
     EncodeFailure failure_ = EncodeFailure::encoder;
     const bool own_cuts_;
@@ -560,7 +632,8 @@ int automatic_gop_length(const VideoFormat& f, bool pulldown) {
 
 bool encode_stream(const EncoderConfig& c, const VideoFormat& f, const PicturePlan& plan,
                    const std::string& stats_path, FrameReader& frames, ByteSink& sink,
-                   ProgressObserver& progress, EncodeResult& result, std::string& error) {
+                   ProgressObserver& progress, EncodeResult& result, std::string& error,
+                   MatrixAdvisor* advisor) {
     static std::once_flag log_once;
     std::call_once(log_once, [] { av_log_set_callback(library_log); });
     result = EncodeResult{};
@@ -599,7 +672,7 @@ bool encode_stream(const EncoderConfig& c, const VideoFormat& f, const PicturePl
     }
 
     result.failure = EncodeFailure::encoder;
-    const bool two = c.two_pass();
+    const bool two = c.two_pass() && !advisor;
     result.passes = two ? 2 : 1;
     StreamFixOptions fix_options;
     fix_options.pulldown = c.pulldown;
@@ -637,6 +710,9 @@ bool encode_stream(const EncoderConfig& c, const VideoFormat& f, const PicturePl
     // The second pass's rate control can find no curve for a high bias at a low bitrate; it
     // then follows complexity less, and says so.
     EncoderConfig tuned = c;
+    // Every GOP starts an encoder of its own, so none may reach into the one before; cuts are
+    // then found here, as with closed GOPs.
+    if (advisor) tuned.closed_gops = true;
     result.qcompress = c.qcompress;
     if (two && !opens_cleanly(tuned, f, pass, stats)) {
         bool found = false;
@@ -656,6 +732,7 @@ bool encode_stream(const EncoderConfig& c, const VideoFormat& f, const PicturePl
     if (!ctx) return false;
     StreamFixer fixer(fix_options);
     PassRunner runner(tuned, plan, frames, sink, &fixer, nullptr, result);
+    if (advisor) runner.advise_with(advisor, f);
     if (!runner.run(ctx.get(), pass, progress, error)) {
         result.failure = runner.failure();
         return false;

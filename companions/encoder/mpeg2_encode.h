@@ -48,12 +48,33 @@ struct EncodeResult {
     double qcompress = 0;       // the complexity following the rate control used
 };
 
+// One coded picture of a GOP, for the matrix advisor.
+struct PictureStats {
+    char type = 'I';
+    int64_t bits = 0;
+    double quantizer = 0;
+};
+
+// Asked before each GOP after the first (the adaptive matrix plugin): given the GOP just coded,
+// it may change the matrices (values already checked) for the GOPs that follow.
+class MatrixAdvisor {
+public:
+    virtual ~MatrixAdvisor() = default;
+    // `gop_number` is the GOP about to be coded (2 for the second). True when `intra` and
+    // `non_intra` now hold matrices to use.
+    virtual bool advise(int gop_number, const std::vector<PictureStats>& previous,
+                        int64_t target_bitrate, const VideoFormat& format,
+                        qv::MatrixValues& intra, qv::MatrixValues& non_intra) = 0;
+};
+
 // Encodes `plan.types.size()` frames. `stats_path` receives the first pass's statistics when
-// the configuration asks for two passes. False with one line in `error`; the sink may then hold
+// the configuration asks for two passes. With an `advisor` the encode runs in one pass and
+// each GOP is coded by an encoder opened afresh with the matrices then in force (closed GOPs). False with one line in `error`; the sink may then hold
 // part of a stream.
 bool encode_stream(const EncoderConfig& config, const VideoFormat& format, const PicturePlan& plan,
                    const std::string& stats_path, FrameReader& frames, ByteSink& sink,
-                   ProgressObserver& progress, EncodeResult& result, std::string& error);
+                   ProgressObserver& progress, EncodeResult& result, std::string& error,
+                   MatrixAdvisor* advisor = nullptr);
 
 // Limits the library's vector code to `cpu`'s level (never beyond what the processor has;
 // automatic: all it has) and says which level is used, e.g. "SSE2 (chosen)".
