@@ -2,7 +2,7 @@
  * bitrate allows, it moves the matrices a quarter of the way toward flat 16s (fewer bits for
  * fine detail lost); otherwise a quarter of the way back toward the matrices it first saw
  * (the ones chosen in QV.ini). Copy it to "matrix.dll" beside QVenc_019.exe to use it. */
-#include "companions/encoder/matrix_plugin.h"
+#include "matrix_plugin.h"
 
 static int chosen_intra[64], chosen_non_intra[64];
 static int have_chosen = 0;
