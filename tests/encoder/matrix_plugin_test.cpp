@@ -122,10 +122,14 @@ TEST_F(MatrixPluginDir, WithoutAUsablePluginTheChosenMatrixStaysAndTheLogSaysWhy
     const Case cases[] = {
         {nullptr, "adaptive matrix: no "},
         {"no_entry_point.so", "has no qv_adapt_matrix, the chosen matrix is used throughout"},
+        {"junk", "cannot be loaded ("},  // a Windows library, say
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.plugin ? k.plugin : "none");
-        if (k.plugin) plugin(std::string(QV_TEST_PLUGIN_DIR) + k.plugin);
+        if (k.plugin && std::string(k.plugin) == "junk")
+            write_all(prog() + "matrix.dll", std::string("MZ\x90\0\3\0\0\0", 8) + std::string(500, 'x'));
+        else if (k.plugin)
+            plugin(std::string(QV_TEST_PLUGIN_DIR) + k.plugin);
         RunResult r = encode({line("*PROFILE", "fast")});
         ASSERT_EQ(r.status, 0) << r.errors;
         const std::string text = read_all(log());
