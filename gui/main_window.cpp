@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
@@ -182,10 +183,12 @@ void MainWindow::show_manual() {
     QStringList places = {dir + "manual.md",
                           QCoreApplication::applicationDirPath() + "/manual.md"};
     QString text;
+    QString folder;  // where the manual's pictures are found
     for (const QString& place : places) {
         QFile f(place);
         if (f.open(QIODevice::ReadOnly)) {
             text = QString::fromUtf8(f.read(4 << 20));
+            folder = QFileInfo(place).absolutePath();
             break;
         }
     }
@@ -198,6 +201,7 @@ void MainWindow::show_manual() {
     viewer->setWindowTitle("QVgui manual");
     viewer->setAccessibleName("manual");
     viewer->setOpenExternalLinks(true);
+    viewer->setSearchPaths({folder});
     viewer->setMarkdown(text);
     viewer->resize(760, 640);
     viewer->show();
