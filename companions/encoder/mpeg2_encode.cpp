@@ -63,7 +63,12 @@ std::string av_error_text(int code) {
 }
 
 struct CodecDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    // The second pass's statistics belong to the caller, not to the library.
+    void operator()(AVCodecContext* c) const {
+        char* stats_in = c ? c->stats_in : nullptr;
+        avcodec_free_context(&c);
+        av_free(stats_in);
+    }
 };
 struct FrameDeleter {
     void operator()(AVFrame* f) const { av_frame_free(&f); }
