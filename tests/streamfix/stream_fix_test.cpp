@@ -39,7 +39,7 @@ struct Packet {
     int64_t pts = 0;
 };
 
-struct EncodeSpec {
+struct SourceClip {
     int width = 352;
     int height = 240;
     int rate_num = 24000;
@@ -76,30 +76,30 @@ void paint(AVFrame* f, int index) {
 // The packets in coded order with their pts (display frame numbers). A chapter frame is forced
 // to an I-frame and the frame before it to a P-frame, so that no B-frame of the chapter's GOP
 // refers to the GOP before: the GOP is closed in fact, and the fixer says so in its header.
-std::vector<Packet> encode(const EncodeSpec& spec) {
+std::vector<Packet> encode(const SourceClip& clip) {
     std::vector<Packet> packets;
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
     if (codec == nullptr) return packets;
     std::unique_ptr<AVCodecContext, CodecDeleter> c(avcodec_alloc_context3(codec));
-    c->width = spec.width;
-    c->height = spec.height;
-    c->time_base = AVRational{spec.rate_den, spec.rate_num};
-    c->framerate = AVRational{spec.rate_num, spec.rate_den};
+    c->width = clip.width;
+    c->height = clip.height;
+    c->time_base = AVRational{clip.rate_den, clip.rate_num};
+    c->framerate = AVRational{clip.rate_num, clip.rate_den};
     c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->gop_size = spec.gop;
-    c->max_b_frames = spec.b_frames;
+    c->gop_size = clip.gop;
+    c->max_b_frames = clip.b_frames;
     c->bit_rate = 4000000;
-    c->rc_max_rate = spec.constant_rate ? c->bit_rate : 8000000;
-    if (spec.constant_rate) c->rc_min_rate = c->bit_rate;
+    c->rc_max_rate = clip.constant_rate ? c->bit_rate : 8000000;
+    if (clip.constant_rate) c->rc_min_rate = c->bit_rate;
     c->rc_buffer_size = 1835008;
     c->thread_count = 1;
-    if (spec.interlaced) c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    if (clip.interlaced) c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
     if (avcodec_open2(c.get(), codec, nullptr) < 0) return packets;
 
     std::unique_ptr<AVFrame, CodecDeleter> frame(av_frame_alloc());
     frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = spec.width;
-    frame->height = spec.height;
+    frame->width = clip.width;
+    frame->height = clip.height;
     if (av_frame_get_buffer(frame.get(), 0) < 0) return packets;
     std::unique_ptr<AVPacket, CodecDeleter> packet(av_packet_alloc());
 
@@ -110,12 +110,12 @@ std::vector<Packet> encode(const EncodeSpec& spec) {
             av_packet_unref(packet.get());
         }
     };
-    for (int i = 0; i < spec.frames; ++i) {
+    for (int i = 0; i < clip.frames; ++i) {
         if (av_frame_make_writable(frame.get()) < 0) return {};
         paint(frame.get(), i);
         frame->pts = i;
-        frame->pict_type = spec.chapters.count(i)       ? AV_PICTURE_TYPE_I
-                           : spec.chapters.count(i + 1) ? AV_PICTURE_TYPE_P
+        frame->pict_type = clip.chapters.count(i)       ? AV_PICTURE_TYPE_I
+                           : clip.chapters.count(i + 1) ? AV_PICTURE_TYPE_P
                                                         : AV_PICTURE_TYPE_NONE;
         if (avcodec_send_frame(c.get(), frame.get()) < 0) return {};
         drain();
@@ -213,7 +213,7 @@ int64_t time_code_frames(const m2::TimeCode& t, int fps) {
 
 struct StreamCase {
     const char* name;
-    EncodeSpec spec;
+    SourceClip clip;
     StreamFixOptions options;
     int frame_rate_code;            // what the sequence headers must say after the fix
     int time_code_fps;
@@ -252,8 +252,8 @@ class FixedStreams : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(FixedStreams, FlagsTimeCodesClosedGopsAndEndCodeAsAskedAndDecodersAgree) {
     const StreamCase& c = GetParam();
-    std::vector<Packet> packets = encode(c.spec);
-    ASSERT_EQ(packets.size(), static_cast<size_t>(c.spec.frames));
+    std::vector<Packet> packets = encode(c.clip);
+    ASSERT_EQ(packets.size(), static_cast<size_t>(c.clip.frames));
     // Debian's libavcodec ends a stream without an end code; a library that writes one must
     // not lead to two.
     ASSERT_FALSE(StreamFixer::ends_with_end_code(packets.back().bytes.data(),
@@ -261,11 +261,11 @@ TEST_P(FixedStreams, FlagsTimeCodesClosedGopsAndEndCodeAsAskedAndDecodersAgree) 
     if (c.library_end_code) packets.back().bytes.insert(packets.back().bytes.end(), {0, 0, 1, 0xB7});
 
     std::string error;
-    const std::vector<uint8_t> bytes = fix_all(packets, c.options, c.spec.chapters, error);
+    const std::vector<uint8_t> bytes = fix_all(packets, c.options, c.clip.chapters, error);
     ASSERT_TRUE(error.empty()) << error;
     const m2::Stream s = m2::parse_stream(bytes);
     ASSERT_TRUE(s.ok()) << s.error;
-    ASSERT_EQ(s.frame_count(), c.spec.frames);
+    ASSERT_EQ(s.frame_count(), c.clip.frames);
 
     const bool pulldown = c.options.pulldown;
     for (const m2::Sequence& q : s.sequences) {
@@ -297,9 +297,9 @@ TEST_P(FixedStreams, FlagsTimeCodesClosedGopsAndEndCodeAsAskedAndDecodersAgree) 
     if (pulldown) {
         // Four film frames fill five video frames.
         static const int FIELDS_BEFORE[4] = {0, 3, 5, 8};
-        EXPECT_EQ(s.displayed_fields(), c.spec.frames / 4 * 10 + FIELDS_BEFORE[c.spec.frames % 4]);
+        EXPECT_EQ(s.displayed_fields(), c.clip.frames / 4 * 10 + FIELDS_BEFORE[c.clip.frames % 4]);
     } else {
-        EXPECT_EQ(s.displayed_fields(), 2 * c.spec.frames);
+        EXPECT_EQ(s.displayed_fields(), 2 * c.clip.frames);
     }
 
     // GOPs: time codes count the video frames shown before each GOP's first frame; only the
@@ -319,17 +319,17 @@ TEST_P(FixedStreams, FlagsTimeCodesClosedGopsAndEndCodeAsAskedAndDecodersAgree) 
         EXPECT_LT(g.time_code.hours, 24);
         const int64_t shown_before = fields_before[static_cast<size_t>(g.first_display_index)] / 2;
         EXPECT_EQ(time_code_frames(g.time_code, fps), (start + shown_before) % (24LL * 3600 * fps));
-        const bool chapter = c.spec.chapters.count(static_cast<int>(g.first_display_index)) > 0;
+        const bool chapter = c.clip.chapters.count(static_cast<int>(g.first_display_index)) > 0;
         EXPECT_EQ(g.closed_gop, k == 0 || chapter);
         if (chapter) {
             EXPECT_EQ(starts[k], g.first_display_index);
             chapter_gops.insert(g.first_display_index);
         }
     }
-    EXPECT_EQ(chapter_gops.size(), c.spec.chapters.size());
-    if (c.spec.b_frames > 0) {
+    EXPECT_EQ(chapter_gops.size(), c.clip.chapters.size());
+    if (c.clip.b_frames > 0) {
         // The plain GOPs really are open: the fixer closed only what it was told to.
-        EXPECT_GT(s.gops.size(), 1 + c.spec.chapters.size());
+        EXPECT_GT(s.gops.size(), 1 + c.clip.chapters.size());
     }
 
     EXPECT_EQ(s.sequence_end_codes, c.options.sequence_end_code ? 1 : 0);
@@ -361,7 +361,7 @@ TEST_P(FixedStreams, FlagsTimeCodesClosedGopsAndEndCodeAsAskedAndDecodersAgree) 
     const std::string author = std::string("bash '") + QV_SOURCE_DIR +
                                "/tests/support/dvd_author_check.sh' '" + path + "' '" + dir / "dvd" + "'";
     std::string frames;
-    for (int f : c.spec.chapters) frames += " " + std::to_string(f);
+    for (int f : c.clip.chapters) frames += " " + std::to_string(f);
     const std::string said = run(author + frames, status);
     if (WEXITSTATUS(status) == 77) return;   // no mplex or dvdauthor here
     EXPECT_EQ(WEXITSTATUS(status), 0) << said;
