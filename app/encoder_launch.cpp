@@ -13,7 +13,6 @@ namespace {
 constexpr const char* SCAN_RUNNING =
     " can't start encode while scene change detection scan is running";
 constexpr const char* OVERWRITE_QUESTION = "m2v output file already exists, OVERWRITE ?";
-constexpr const char* MESSAGE_CAPTION = "QV message";
 constexpr const char* RENAME_OUTPUT = " please rename outputfile";
 constexpr const char* CANT_START = ", can't start encode...";
 constexpr const char* CANT_CREATE = " failed to start encoding, can't create process";

@@ -73,7 +73,6 @@ void load_settings_file(Core& core, SettingsFile file) {
     refresh_pages(core);
 }
 
-constexpr const char* MESSAGE_CAPTION = "QV message";
 constexpr const char* UNSUPPORTED_INPUT = " unsupported input file, choose a .avs script or a .d2v project";
 constexpr const char* SCRIPT_NOT_WRITTEN = " error writing script file";
 

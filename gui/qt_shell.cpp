@@ -145,7 +145,7 @@ void QtShell::sleep_ms(int milliseconds) {
 bool QtShell::show_progress(const std::string& text, int permille) {
     if (!progress_) {
         progress_ = std::make_unique<QProgressDialog>(qs(text), QStringLiteral("Cancel"), 0, 1000, window_);
-        progress_->setWindowTitle(QStringLiteral("QV message"));
+        progress_->setWindowTitle(QString::fromUtf8(MESSAGE_CAPTION));
         progress_->setWindowModality(Qt::ApplicationModal);
         progress_->setMinimumDuration(500);
         progress_->setAutoReset(false);

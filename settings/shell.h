@@ -21,6 +21,9 @@ struct FileDialogRequest {
     bool operator==(const FileDialogRequest&) const = default;
 };
 
+// The caption of every question and progress box the program shows.
+constexpr const char* MESSAGE_CAPTION = "QV message";
+
 class Shell {
 public:
     virtual ~Shell() = default;
