@@ -24,11 +24,13 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QShortcut>
+#include <QSlider>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "gui/frame_slider.h"
 #include "gui/live_label.h"
 #include "gui/preview_page.h"
 
@@ -173,8 +175,14 @@ void MainWindow::jump_by(int frames, bool to_end) {
     if (!core_.ui.preview.enabled(prv::CURRENT_FRAME)) return;
     const long long last = core_.source.frame_count - 1;
     long long target = frames == 0 ? (to_end ? last : 0) : core_.frames->current_frame + frames;
-    target = std::clamp<long long>(target, 0, std::max(0LL, last));
-    core_.ui.preview.set_text(prv::CURRENT_FRAME, std::to_string(target));
+    go_to_frame(target);
+}
+
+void MainWindow::go_to_frame(long long frame) {
+    if (!core_.ui.preview.enabled(prv::CURRENT_FRAME)) return;
+    const long long last = core_.source.frame_count - 1;
+    frame = std::clamp<long long>(frame, 0, std::max(0LL, last));
+    core_.ui.preview.set_text(prv::CURRENT_FRAME, std::to_string(frame));
     sink_(PageId::preview, prv::CURRENT_FRAME, UiEvent::text_changed);
 }
 
@@ -557,7 +565,14 @@ QWidget* MainWindow::build_preview_page() {
     grid->setRowStretch(0, 1);
     grid->setColumnStretch(1, 1);
 
-    core_.ui.preview.add_observer([this](PageId, int id) {
+    auto* slider = v.as<FrameSlider>(prv::SLIDER);
+    expose_frame_value(slider, {[this] { return core_.frames->current_frame; },
+                                [this] { return core_.source.frame_count - 1; },
+                                [this](int frame) { go_to_frame(frame); }});
+    core_.ui.preview.add_observer([this, slider](PageId, int id) {
+        if (id == 0 || id == prv::CURRENT_FRAME)
+            QMetaObject::invokeMethod(slider, [slider] { frame_value_changed(slider); },
+                                      Qt::AutoConnection);
         if (id != 0 && id != prv::PREVIEW_BOX) return;
         QMetaObject::invokeMethod(preview_page_, [this] { preview_page_->draw_preview(); },
                                   Qt::AutoConnection);

@@ -53,6 +53,8 @@ private:
     // number through the current-frame field as if it had been typed there.
     void step_to(int button_id);
     void jump_by(int frames, bool to_end);
+    // Shows `frame` (clamped to the source) as typing it into "current frame" does.
+    void go_to_frame(long long frame);
     void show_manual();
 
     Core& core_;

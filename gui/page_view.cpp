@@ -1,9 +1,14 @@
 #include "gui/page_view.h"
 
+#include "gui/frame_slider.h"
+
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QItemSelectionModel>
+#include <QScopedValueRollback>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QLabel>
@@ -137,11 +142,23 @@ QWidget* PageView::create(const Control& c, QWidget* owner) {
             // A choice from the list, by mouse, key or an assistive tool's choice in the popup
             // list. (The current index also changes while the mirror updates the edit, so it
             // is not a choice.)
-            connect(cb, &QComboBox::activated, this, [this, page, id, cb](int index) {
-                model_.set_text(id, ss(cb->itemText(index)));
-                model_.set_selection(id, index);
-                sink_(page, id, UiEvent::selection_changed);
-            });
+            connect(cb, &QComboBox::activated, this,
+                    [this, page, id, cb](int index) { choose_entry(page, id, cb, index); });
+            // An assistive tool may also choose by selecting an entry of the closed popup list
+            // (AT-SPI's select on the list's row). An open popup selects while a person browses
+            // it, and the mirror moves it too: neither is a choice.
+            connect(cb->view()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                    [this, page, id, cb] {
+                        if (syncing_ || cb->view()->isVisible()) return;
+                        const QModelIndexList rows = cb->view()->selectionModel()->selectedRows();
+                        if (rows.size() != 1) return;
+                        const int index = rows.front().row();
+                        {
+                            QSignalBlocker block(cb);
+                            cb->setCurrentIndex(index);
+                        }
+                        choose_entry(page, id, cb, index);
+                    });
             if (cb->lineEdit()) {
                 cb->lineEdit()->setAccessibleName(qs(c.label));
                 cb->lineEdit()->setAccessibleDescription(qs(c.description));
@@ -159,7 +176,7 @@ QWidget* PageView::create(const Control& c, QWidget* owner) {
             return s;
         }
         case ControlKind::slider: {
-            auto* s = new QSlider(Qt::Horizontal, owner);
+            auto* s = new FrameSlider(Qt::Horizontal, owner);
             s->setTickPosition(QSlider::TicksBelow);
             s->setTickInterval(50);
             s->setPageStep(50);
@@ -185,6 +202,12 @@ bool PageView::eventFilter(QObject* watched, QEvent* event) {
                   event->type() == QEvent::FocusIn ? UiEvent::focus_gained : UiEvent::focus_lost);
     }
     return QObject::eventFilter(watched, event);
+}
+
+void PageView::choose_entry(PageId page, int id, QComboBox* cb, int index) {
+    model_.set_text(id, ss(cb->itemText(index)));
+    model_.set_selection(id, index);
+    sink_(page, id, UiEvent::selection_changed);
 }
 
 void PageView::fire_once(PageId page, int id, UiEvent event) {
@@ -247,6 +270,7 @@ void PageView::sync_control(int id) {
     QWidget* w = widgets_.at(id);
     Control c = model_.snapshot(id);
     QSignalBlocker block(w);
+    const QScopedValueRollback<bool> mirroring(syncing_, true);
     w->setEnabled(c.enabled);
     switch (c.kind) {
         case ControlKind::button:

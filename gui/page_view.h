@@ -13,6 +13,7 @@
 #include "settings/core.h"
 
 class QButtonGroup;
+class QComboBox;
 
 namespace qv::gui {
 
@@ -45,6 +46,8 @@ private:
     // the click signal following in the same event turn does not reach it a second time.
     void fire_once(PageId page, int id, UiEvent event);
     void fire_unless_toggled(PageId page, int id);
+    // A choice of entry `index` in a combo box's list.
+    void choose_entry(PageId page, int id, QComboBox* cb, int index);
 
     PageModel& model_;
     EventSink sink_;
@@ -56,6 +59,7 @@ private:
     bool all_pending_ = false;
     bool flush_queued_ = false;
     int fired_id_ = 0;
+    bool syncing_ = false;  // the model is being mirrored into the widgets
 };
 
 }  // namespace qv::gui

@@ -259,9 +259,21 @@ try:
     field.queryEditableText().setTextContents("100")
     time.sleep(0.5)
     slider = find("frame slider", "slider")
-    value = slider.queryValue().currentValue
-    check(value > 0, "current frame 100 set through AT-SPI left the slider at %r" % value)
+    value = slider.queryValue()
+    check(value.currentValue == 100,
+          "current frame 100 set through AT-SPI: the slider reads %r" % value.currentValue)
     check(text_of(field) == "100", "current frame field reads %r" % text_of(field))
+    # The slider speaks in frames (0 to the last frame), and setting its value shows that frame.
+    last = value.maximumValue
+    check(value.minimumValue == 0 and last > 100 and last != 1000,
+          "the slider's range is %r..%r, not the source's frames" % (value.minimumValue, last))
+    value.currentValue = 37
+    time.sleep(0.5)
+    check(text_of(field) == "37" and value.currentValue == 37,
+          "slider set to frame 37 through AT-SPI: field %r, slider %r"
+          % (text_of(field), value.currentValue))
+    field.queryEditableText().setTextContents("100")
+    time.sleep(0.5)
 
     # A press: "add" puts the frame into the chapter list with its message.
     act("add", "button", ("Press",))
@@ -269,6 +281,30 @@ try:
     check(message_text() == " chapter added to list", "add: message %r" % message_text())
     chapters = [c.name for c in find("chapter list", "list") if c is not None]
     check(any(c.strip() == "100" for c in chapters), "add: chapter list %r" % chapters)
+
+    # A built-in matrix chosen through AT-SPI, by the entry's own action and by selecting a row
+    # of the list, reaches the encoder's settings as a choice with the mouse does.
+    select_tab("Matrix")
+    act("built in matrix", "radio")
+    time.sleep(0.3)
+    combo = next(n for n in nodes if n.getRole() == pyatspi.ROLE_COMBO_BOX
+                 and any(c is not None and c.getRole() == pyatspi.ROLE_LIST for c in n))
+    entries = next(c for c in combo if c is not None and c.getRole() == pyatspi.ROLE_LIST)
+    names = [e.name for e in entries]
+
+    def choose_by_action(row):
+        entries[row].queryAction().doAction(0)
+
+    def choose_by_selection(row):
+        entries.queryTable().addRowSelection(row)
+
+    for how, row in ((choose_by_action, 1), (choose_by_selection, 3)):
+        select_tab("Matrix")
+        how(row)
+        time.sleep(0.5)
+        lines = qv_ini_lines()
+        wanted = "*MATRIX" + " " * 11 + names[row].lower()
+        check(wanted in lines, "%s of %r: current QV.ini %r" % (how.__name__, names[row], lines))
 finally:
     stop(program)
     stop(launcher)
