@@ -27,6 +27,7 @@ if(QV_FUZZ)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/QvVersionNote.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/QvVersion.cmake)
 
 # qv_add_gtest(name SOURCES a.cpp b.cpp LIBS lib1 lib2)
 # A GoogleTest program whose tests are registered with CTest one by one.
