@@ -25,24 +25,22 @@ function(qv_add_project_version_note target)
                         ${PROJECT_VERSION_PATCH} ${build})
 endfunction()
 
-# The newest entry of the change log, "qvgui (0.19.0.1-1) ...": its version must be the project's;
-# its Debian revision is the package's.
-file(STRINGS ${PROJECT_SOURCE_DIR}/dist/changelog qv_changelog_top LIMIT_COUNT 1)
-if(NOT qv_changelog_top MATCHES "^qvgui \\(([^)-]+)-([0-9]+)\\)")
-    message(FATAL_ERROR "dist/changelog: the first line names no version: ${qv_changelog_top}")
-endif()
-if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
-    message(FATAL_ERROR "dist/changelog: the newest entry is ${CMAKE_MATCH_1}, the project is "
-                        "${PROJECT_VERSION}: add an entry for the new version")
-endif()
-set(QV_DEBIAN_REVISION ${CMAKE_MATCH_2})
+# qv_check_newest_version(file regex): the first match of regex in file (a packaging file with a
+# release history, newest first) must capture the project's version as its group 1; group 2, when
+# the regex has one, is left in QV_NEWEST_EXTRA.
+function(qv_check_newest_version file regex)
+    file(READ ${PROJECT_SOURCE_DIR}/${file} text)
+    if(NOT text MATCHES "${regex}")
+        message(FATAL_ERROR "${file}: no release entry found")
+    endif()
+    if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+        message(FATAL_ERROR "${file}: the newest entry is ${CMAKE_MATCH_1}, the project is "
+                            "${PROJECT_VERSION}: add an entry for the new version")
+    endif()
+    set(QV_NEWEST_EXTRA "${CMAKE_MATCH_2}" PARENT_SCOPE)
+endfunction()
 
-# The first <release> of the AppStream metadata is the newest.
-file(READ ${PROJECT_SOURCE_DIR}/dist/io.github.qvgui.QVgui.metainfo.xml qv_metainfo)
-if(NOT qv_metainfo MATCHES "<release version=\"([^\"]*)\"")
-    message(FATAL_ERROR "dist/io.github.qvgui.QVgui.metainfo.xml: no <release> entry")
-endif()
-if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
-    message(FATAL_ERROR "dist/io.github.qvgui.QVgui.metainfo.xml: the newest release is "
-                        "${CMAKE_MATCH_1}, the project is ${PROJECT_VERSION}")
-endif()
+# The change log's first line, "qvgui (0.19.0.1-1) ...": its Debian revision is the package's.
+qv_check_newest_version(dist/changelog "^qvgui \\(([^)-]+)-([0-9]+)\\)")
+set(QV_DEBIAN_REVISION ${QV_NEWEST_EXTRA})
+qv_check_newest_version(dist/io.github.qvgui.QVgui.metainfo.xml "<release version=\"([^\"]*)\"")
