@@ -3,6 +3,7 @@
 #include "app/encode_outcome.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "qv_version.h"
 #include "settings/settings_writer.h"
 #include "settings/text.h"
 
@@ -19,9 +20,10 @@ constexpr const char* CANT_CREATE = " failed to start encoding, can't create pro
 
 constexpr int LIBRARY_SETTLE_MS = 500;
 
-constexpr const char* ABOUT_CAPTION = "QVgui 019";
+constexpr const char* ABOUT_CAPTION = "QVgui " QV_RELEASE_NAME;
 constexpr const char* ABOUT_TEXT =
-    "MPEG2 encoder by the QVgui developers  -  release 0.19.0.1\n"
+    "MPEG2 encoder by the QVgui developers  -  release " QV_VERSION_TEXT
+    "\n"
     "\n"
     "home of QV at: README.md of the QVgui sources";
 

@@ -27,18 +27,20 @@ if(QV_FUZZ)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/QvVersionNote.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/QvVersion.cmake)
 
-# qv_add_gtest(name SOURCES a.cpp b.cpp LIBS lib1 lib2)
-# A GoogleTest program whose tests are registered with CTest one by one.
+# qv_add_gtest(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS label...])
+# A GoogleTest program whose tests are registered with CTest one by one. The label "threads"
+# marks the programs that run threads of ours: the tsan preset builds and runs those.
 function(qv_add_gtest name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE qv_options GTest::gtest GTest::gtest_main ${ARG_LIBS})
     target_compile_definitions(${name} PRIVATE
         QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QV_PROGRAM_DIR="${QV_PROGRAM_DIR}"
         QV_BINARY_DIR="${CMAKE_BINARY_DIR}")
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-        PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;QV_NO_POWER_OFF=1" TIMEOUT 300)
+        PROPERTIES ENVIRONMENT "QV_NO_POWER_OFF=1" TIMEOUT 300 LABELS "${ARG_LABELS}")
 endfunction()
 
 # qv_add_fuzzer(name SOURCE f.cpp LIBS ... CORPUS dir)
@@ -60,8 +62,7 @@ function(qv_add_fuzzer name)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE qv_options ${ARG_LIBS})
     add_test(NAME ${name}.corpus COMMAND ${name} ${runs} ${corpus})
-    set_tests_properties(${name}.corpus PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0"
-                         TIMEOUT 300)
+    set_tests_properties(${name}.corpus PROPERTIES TIMEOUT 300)
 endfunction()
 
 # qv_add_subfolders(): every subfolder of the current folder that has a CMakeLists.txt joins the

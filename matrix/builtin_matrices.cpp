@@ -245,22 +245,19 @@ const MatrixValues qvlow_non_intra = {{
 }  // namespace
 
 const std::array<BuiltinMatrix, BUILTIN_MATRIX_COUNT> builtin_matrices = {{
-    {1, "MPEG", "mpeg", &mpeg_intra, &mpeg_non_intra},
-    {2, "QLB", "qlb", &qlb_intra, &qlb_non_intra},
-    {3, "NOTCH", "notch", &notch_intra, &notch_non_intra},
-    {4, "QV", "qv", &qv_intra, &qv_non_intra},
-    {5, "TERN1", "tern1", &mpeg_intra, &notch_non_intra},
-    {6, "MORVA1CD", "morva1cd", &morva1cd_intra, &morva1cd_non_intra},
-    {7, "HVSGOOD", "hvsgood", &hvsgood_intra, &hvsgood_non_intra},
-    {8, "HVSBETTER", "hvsbetter", &hvsbetter_intra, &hvsbetter_non_intra},
-    {9, "HVSBEST", "hvsbest", &hvsbetter_intra, &hvsbest_non_intra},
-    {10, "AVAMAT6", "avamat6", &avamat6_intra, &avamat6_non_intra},
-    {11, "AVAMAT7", "avamat7", &avamat7_intra, &avamat7_non_intra},
-    {12, "QVLOW", "qvlow", &qvlow_intra, &qvlow_non_intra},
+    {1, &mpeg_intra, &mpeg_non_intra},
+    {2, &qlb_intra, &qlb_non_intra},
+    {3, &notch_intra, &notch_non_intra},
+    {4, &qv_intra, &qv_non_intra},
+    {5, &mpeg_intra, &notch_non_intra},
+    {6, &morva1cd_intra, &morva1cd_non_intra},
+    {7, &hvsgood_intra, &hvsgood_non_intra},
+    {8, &hvsbetter_intra, &hvsbetter_non_intra},
+    {9, &hvsbetter_intra, &hvsbest_non_intra},
+    {10, &avamat6_intra, &avamat6_non_intra},
+    {11, &avamat7_intra, &avamat7_non_intra},
+    {12, &qvlow_intra, &qvlow_non_intra},
 }};
-
-const std::array<int, BUILTIN_MATRIX_COUNT> matrix_list_selectors = {1, 2, 3,  5,  4,  12,
-                                                                     6, 7, 8, 9, 10, 11};
 
 const BuiltinMatrix* builtin_matrix_for(int selector) {
     if (selector < 1 || selector > BUILTIN_MATRIX_COUNT) return nullptr;
@@ -269,19 +266,9 @@ const BuiltinMatrix* builtin_matrix_for(int selector) {
 
 int matrix_selector_for_name(std::string_view text) {
     std::string name = fit(text, MATRIX_NAME_CAPACITY);
-    for (const BuiltinMatrix& m : builtin_matrices)
-        if (name == m.shown_name) return m.selector;
+    for (int selector = 1; selector <= BUILTIN_MATRIX_COUNT; ++selector)
+        if (name == matrix_shown_name(selector)) return selector;
     return 1;
-}
-
-std::string_view matrix_shown_name(int selector) {
-    const BuiltinMatrix* m = builtin_matrix_for(selector);
-    return m ? std::string_view(m->shown_name) : std::string_view();
-}
-
-std::string_view matrix_file_name(int selector) {
-    const BuiltinMatrix* m = builtin_matrix_for(selector);
-    return m ? std::string_view(m->file_name) : std::string_view();
 }
 
 std::string matrix_cell_text(int32_t value) {

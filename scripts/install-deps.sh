@@ -2,7 +2,7 @@
 # Installs everything QVgui needs to build, run and test, from Debian's package archive only.
 set -euo pipefail
 packages=(
-    build-essential cmake ninja-build pkg-config git
+    build-essential cmake ninja-build pkg-config git clang-format
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     qt6-base-dev libgl-dev
     libffms2-dev ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswscale-dev

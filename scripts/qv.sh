@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # One entry for people and CI.
 #   scripts/qv.sh run            install what is needed, build (Release) and start QVgui
-#   scripts/qv.sh test [PRESET]  install what is needed, build and run every test;
-#                                without PRESET both the Release and the sanitizer builds
+#   scripts/qv.sh test [PRESET...]  install what is needed, build and run the tests of each
+#                                preset: release and asan (AddressSanitizer with leak detection,
+#                                UndefinedBehaviorSanitizer) run every test, tsan
+#                                (ThreadSanitizer) the tests of threaded code; without PRESET
+#                                release and asan
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
@@ -42,7 +45,7 @@ test)
     exit $status
     ;;
 *)
-    echo "usage: scripts/qv.sh run | test [release|asan]" >&2
+    echo "usage: scripts/qv.sh run | test [release|asan|tsan ...]" >&2
     exit 2
     ;;
 esac

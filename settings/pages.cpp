@@ -4,10 +4,6 @@
 
 namespace qv {
 
-const char* const MATRIX_LIST_NAMES[12] = {"MPEG",     "QLB",     "NOTCH",     "TERN1",
-                                           "QV",       "QVLOW",   "MORVA1CD",  "HVSGOOD",
-                                           "HVSBETTER", "HVSBEST", "AVAMAT6",  "AVAMAT7"};
-
 namespace {
 
 TextBinding bind(std::string& field) {

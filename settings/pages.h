@@ -2,6 +2,8 @@
 // models. Ids are those of the window's dialogs; they are unique within a page, not across pages.
 #pragma once
 
+#include "qv_version.h"
+#include "settings/matrix_names.h"
 #include "settings/settings.h"
 #include "settings/ui_model.h"
 
@@ -147,10 +149,7 @@ inline constexpr const char* OUTPUT_CAPTION_UNSET = "output file name (not set)"
 inline constexpr const char* LOG_CAPTION_UNSET = "log file name (not set)";
 inline constexpr const char* SCAN_CAPTION = "create SCD chapter list";
 inline constexpr const char* SCAN_STOP_CAPTION = "stop scanning";
-inline constexpr const char* WINDOW_CAPTION = "  QVgui 0.19.0.1";
-
-// The shown names of the built-in matrices in the order of the matrix list.
-extern const char* const MATRIX_LIST_NAMES[12];
+inline constexpr const char* WINDOW_CAPTION = "  QVgui " QV_VERSION_TEXT;
 
 struct Ui {
     explicit Ui(Settings& settings);

@@ -1,6 +1,10 @@
 #include "settings/settings_file.h"
 
+#include <array>
 #include <cstring>
+#include <iterator>
+
+#include "settings/matrix_names.h"
 
 namespace qv {
 
@@ -11,11 +15,18 @@ constexpr WordInfo ASPECT_WORDS[] = {{"1:1", 1},  {"3:4", 2},    {"4:3", 2},   {
                                      {"16:9", 3}, {"2:21", 4},   {"1:2.21", 4}, {"2.21:1", 4}};
 constexpr WordInfo CPU_WORDS[] = {{"AUTO", 0}, {"MMX", 1}, {"SSE2", 2}, {"SSE3", 3}};
 constexpr WordInfo SCAN_WORDS[] = {{"ZIGZAG", 0}, {"ALT", 1}};
-// "QVLOW" before "QV" and "HVSBETTER" before "HVSBEST", so the longer name wins.
-constexpr WordInfo MATRIX_WORDS[] = {{"MPEG", 1},     {"QLB", 2},       {"NOTCH", 3},
-                                     {"QVLOW", 12},   {"QV", 4},        {"TERN1", 5},
-                                     {"MORVA1CD", 6}, {"HVSGOOD", 7},   {"HVSBETTER", 8},
-                                     {"HVSBEST", 9},  {"AVAMAT6", 10},  {"AVAMAT7", 11}};
+// The built-in matrices by their shown names, in selector order but "QVLOW" before "QV", so the
+// longer name wins.
+constexpr std::array<int, BUILTIN_MATRIX_COUNT> MATRIX_WORD_ORDER = {1, 2, 3, 12, 4,  5,
+                                                                     6, 7, 8, 9,  10, 11};
+constexpr std::array<WordInfo, BUILTIN_MATRIX_COUNT> MATRIX_WORDS = [] {
+    std::array<WordInfo, BUILTIN_MATRIX_COUNT> words{};
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const int selector = MATRIX_WORD_ORDER[i];
+        words[i] = {MATRIX_NAMES[static_cast<std::size_t>(selector - 1)].shown, selector};
+    }
+    return words;
+}();
 
 constexpr KeywordInfo flag(int code, const char* text) {
     return {code, text, std::char_traits<char>::length(text), ValueKind::flag, 0, 0, 0, nullptr, 0,
@@ -30,11 +41,17 @@ constexpr KeywordInfo numbers(int code, const char* text, std::size_t first, con
     return {code, text, std::char_traits<char>::length(text), kind, first, NUMBER_LAST_COLUMN, 0,
             nullptr, 0, tag};
 }
-template <std::size_t N>
+template <typename Words>  // an array of WordInfo
 constexpr KeywordInfo word(int code, const char* text, std::size_t first, std::size_t limit,
-                           const WordInfo (&words)[N]) {
-    return {code, text, std::char_traits<char>::length(text), ValueKind::word, first, 79, limit,
-            words, N, nullptr};
+                           const Words& words) {
+    KeywordInfo k = flag(code, text);
+    k.kind = ValueKind::word;
+    k.first_column = first;
+    k.last_column = 79;
+    k.word_limit = limit;
+    k.words = std::data(words);
+    k.word_count = std::size(words);
+    return k;
 }
 
 }  // namespace
@@ -79,6 +96,12 @@ const KeywordInfo KEYWORD_TABLE[kw::COUNT] = {
 
 const KeywordInfo& keyword_info(int code) { return KEYWORD_TABLE[code - 1]; }
 
+std::string_view keyword_text(int code) {
+    std::string_view text = keyword_info(code).match_text;
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return text;
+}
+
 const KeywordInfo* match_keyword(std::string_view upper_record) {
     if (upper_record.empty() || upper_record[0] != '*') return nullptr;
     for (const KeywordInfo& k : KEYWORD_TABLE) {
@@ -87,23 +110,6 @@ const KeywordInfo* match_keyword(std::string_view upper_record) {
             return &k;
     }
     return nullptr;
-}
-
-namespace {
-constexpr const char* FILE_NAMES[13] = {"",        "mpeg",     "qlb",     "notch",  "qv",
-                                        "tern1",   "morva1cd", "hvsgood", "hvsbetter",
-                                        "hvsbest", "avamat6",  "avamat7", "qvlow"};
-constexpr const char* SHOWN_NAMES[13] = {"",        "MPEG",     "QLB",     "NOTCH",  "QV",
-                                         "TERN1",   "MORVA1CD", "HVSGOOD", "HVSBETTER",
-                                         "HVSBEST", "AVAMAT6",  "AVAMAT7", "QVLOW"};
-}  // namespace
-
-std::string_view builtin_matrix_word(int index) {
-    return (index >= 1 && index <= 12) ? FILE_NAMES[index] : std::string_view();
-}
-
-std::string_view builtin_matrix_caption(int index) {
-    return (index >= 1 && index <= 12) ? SHOWN_NAMES[index] : std::string_view();
 }
 
 }  // namespace qv

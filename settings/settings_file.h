@@ -84,9 +84,8 @@ const KeywordInfo& keyword_info(int code);
 // The keyword whose first characters begin an upper-cased record, or nullptr.
 const KeywordInfo* match_keyword(std::string_view upper_record);
 
-// Built-in matrix names by index 1..12, as the writer spells them and as the matrix list shows
-// them.
-std::string_view builtin_matrix_word(int index);   // "mpeg" ... "qvlow"; empty outside 1..12
-std::string_view builtin_matrix_caption(int index);  // "MPEG" ... "QVLOW"; empty outside 1..12
+// A keyword as the writer writes it: its match text without the blank that keeps "*CQ" apart
+// from "*CQ_MAXBITRATE" and the factors.
+std::string_view keyword_text(int code);
 
 }  // namespace qv

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "settings/matrix_names.h"
 #include "settings/numbers.h"
 #include "settings/record_reader.h"
 #include "settings/text.h"
@@ -318,116 +319,149 @@ void apply_factor(Core& core, double factor, std::string& text, int spin) {
     core.ui.advanced.set_position(spin, position);
 }
 
-// Applies what was seen, in a fixed order whatever the order of the file: later steps override
-// earlier ones.
-void apply(Core& core, const ReadValues& v) {
+bool seen(const Settings& s, int code) { return s.seen[static_cast<std::size_t>(code)]; }
+
+// The input, output and log files: the buttons show the names.
+void apply_file_names(Core& core) {
     Settings& s = core.settings;
     PageModel& m = core.ui.main;
-    PageModel& a = core.ui.advanced;
-    PageModel& mx = core.ui.matrix;
-    auto seen = [&s](int code) { return s.seen[static_cast<std::size_t>(code)]; };
-
-    if (seen(kw::INFILE)) {
+    if (seen(s, kw::INFILE)) {
         m.set_text(mainp::INPUT, "input: " + shorten_path(s.input_path));
         m.set_enabled(mainp::OUTPUT, true);
     }
-    if (seen(kw::OUTFILE)) {
+    if (seen(s, kw::OUTFILE)) {
         m.set_enabled(mainp::OUTPUT, true);
         m.set_text(mainp::OUTPUT, "output: " + shorten_path(s.output_path));
         s.output_chosen = true;
     }
-    if (seen(kw::FRAMES)) {
-        s.start_frame = int_text(v.frames[0]);
-        s.end_frame = int_text(v.frames[1]);
-        s.start_frame_value = v.frames[0];
-        s.end_frame_value = v.frames[1];
-        int64_t n = int64_t{v.frames[1]} - v.frames[0] + 1;
-        s.frames_to_encode = static_cast<int32_t>(std::clamp<int64_t>(n, INT32_MIN, INT32_MAX));
+    if (s.input_valid) m.set_enabled(mainp::LOG, true);
+    if (seen(s, kw::LOGFILE)) {
+        m.set_enabled(mainp::LOG, true);
+        m.set_text(mainp::LOG, "log: " + shorten_path(s.log_path));
     }
-    if (seen(kw::CQ)) enable_constant_quantization(core, v.cq);
-    if (seen(kw::BITRATE)) {
+}
+
+void apply_frame_range(Settings& s, const ReadValues& v) {
+    if (!seen(s, kw::FRAMES)) return;
+    s.start_frame = int_text(v.frames[0]);
+    s.end_frame = int_text(v.frames[1]);
+    s.start_frame_value = v.frames[0];
+    s.end_frame_value = v.frames[1];
+    int64_t n = int64_t{v.frames[1]} - v.frames[0] + 1;
+    s.frames_to_encode = static_cast<int32_t>(std::clamp<int64_t>(n, INT32_MIN, INT32_MAX));
+}
+
+// Bitrates, or constant quantization with its factors; *CQ_MAXBITRATE after *CQ, so its
+// quantizer wins.
+void apply_rate_control(Core& core, const ReadValues& v) {
+    Settings& s = core.settings;
+    PageModel& m = core.ui.main;
+    if (seen(s, kw::CQ)) enable_constant_quantization(core, v.cq);
+    if (seen(s, kw::BITRATE)) {
         s.avg_bitrate = bitrate_text(v.bitrate);
         s.avg_bitrate_value = v.bitrate;
     }
-    if (seen(kw::MAXBITRATE)) {
+    if (seen(s, kw::MAXBITRATE)) {
         int32_t max = std::max(v.max_bitrate, s.last_read_bitrate);
         s.max_bitrate = bitrate_text(max);
         s.max_bitrate_value = max;
     }
-    if (seen(kw::PROFILE)) {
-        if (v.profile == 1) s.profile = Profile::fast;
-        if (v.profile == 2) s.profile = Profile::normal;
-        if (v.profile == 4) s.profile = Profile::best;
-    }
-    if (seen(kw::ASPECT) && v.aspect >= 1 && v.aspect <= 4)
-        s.aspect_ratio = static_cast<AspectRatio>(v.aspect);
-    if (seen(kw::CQ_MAXBITRATE)) {
+    if (seen(s, kw::CQ_MAXBITRATE)) {
         enable_constant_quantization(core, v.cq_max);
         s.cq_max_bitrate = true;
         m.set_enabled(mainp::MAX_KBPS, true);
         s.max_bitrate_enabled = true;
     }
-    if (s.input_valid) m.set_enabled(mainp::LOG, true);
-    if (seen(kw::LOGFILE)) {
-        m.set_enabled(mainp::LOG, true);
-        m.set_text(mainp::LOG, "log: " + shorten_path(s.log_path));
+    if (seen(s, kw::CQ_PFACTOR)) apply_factor(core, v.p_factor, s.cq_p_factor, adv::P_FACTOR_SPIN);
+    if (seen(s, kw::CQ_BFACTOR)) apply_factor(core, v.b_factor, s.cq_b_factor, adv::B_FACTOR_SPIN);
+    if (seen(s, kw::BIAS)) s.vbr_bias = int_text(v.bias);
+}
+
+// A fixed GOP structure, brought into its spins' ranges.
+void apply_gop(Core& core, const ReadValues& v) {
+    Settings& s = core.settings;
+    PageModel& a = core.ui.advanced;
+    if (!seen(s, kw::GOP)) return;
+    s.auto_gop = false;
+    int32_t gop = std::clamp(v.gop[0], 1, 36);
+    int32_t b = std::clamp(v.gop[1], 0, 2);
+    s.gop_length = int_text(gop);
+    s.b_frames = int_text(b);
+    for (int id : {adv::GOP, adv::GOP_SPIN, adv::B_FRAMES, adv::B_FRAMES_SPIN})
+        a.set_enabled(id, true);
+    a.set_position(adv::GOP_SPIN, gop);
+    a.set_position(adv::B_FRAMES_SPIN, b);
+}
+
+// The options that are one field each; a word outside its choices leaves the default.
+void apply_encoder_options(Settings& s, const ReadValues& v) {
+    if (seen(s, kw::PROFILE)) {
+        if (v.profile == 1) s.profile = Profile::fast;
+        if (v.profile == 2) s.profile = Profile::normal;
+        if (v.profile == 4) s.profile = Profile::best;
     }
-    if (seen(kw::LASTIFRAME)) s.last_iframe = true;
-    if (seen(kw::PREVIEW)) s.preview = true;
-    if (seen(kw::CQ_PFACTOR)) apply_factor(core, v.p_factor, s.cq_p_factor, adv::P_FACTOR_SPIN);
-    if (seen(kw::CQ_BFACTOR)) apply_factor(core, v.b_factor, s.cq_b_factor, adv::B_FACTOR_SPIN);
-    if (seen(kw::CPU) && v.cpu >= 0 && v.cpu <= 3) s.cpu = static_cast<Cpu>(v.cpu);
-    if (seen(kw::GOP)) {
-        s.auto_gop = false;
-        int32_t gop = std::clamp(v.gop[0], 1, 36);
-        int32_t b = std::clamp(v.gop[1], 0, 2);
-        s.gop_length = int_text(gop);
-        s.b_frames = int_text(b);
-        for (int id : {adv::GOP, adv::GOP_SPIN, adv::B_FRAMES, adv::B_FRAMES_SPIN})
-            a.set_enabled(id, true);
-        a.set_position(adv::GOP_SPIN, gop);
-        a.set_position(adv::B_FRAMES_SPIN, b);
-    }
-    if (seen(kw::DC_PREC) && v.dc_precision >= 8 && v.dc_precision <= 11)
+    if (seen(s, kw::ASPECT) && v.aspect >= 1 && v.aspect <= 4)
+        s.aspect_ratio = static_cast<AspectRatio>(v.aspect);
+    if (seen(s, kw::LASTIFRAME)) s.last_iframe = true;
+    if (seen(s, kw::PREVIEW)) s.preview = true;
+    if (seen(s, kw::CPU) && v.cpu >= 0 && v.cpu <= 3) s.cpu = static_cast<Cpu>(v.cpu);
+    if (seen(s, kw::DC_PREC) && v.dc_precision >= 8 && v.dc_precision <= 11)
         s.dc_precision = v.dc_precision;
-    if (seen(kw::TIMECODE)) {
+    if (seen(s, kw::TIMECODE)) {
         s.timecode_hours = int_text(v.timecode[0]);
         s.timecode_minutes = int_text(v.timecode[1]);
         s.timecode_seconds = int_text(v.timecode[2]);
         s.timecode_frames = int_text(v.timecode[3]);
     }
-    if (seen(kw::MATRIX)) {
+    if (seen(s, kw::CLOSEDGOPS)) s.closed_gops = true;
+    if (seen(s, kw::NOVBV)) s.vbv_check = false;
+    if (seen(s, kw::NOSCD)) s.scene_change = false;
+    if (seen(s, kw::ADAPTIVEMATRIX)) s.adaptive_matrix = true;
+    if (seen(s, kw::WAIT)) s.wait_seconds = int_text(v.wait);
+    if (seen(s, kw::NOSEQ_ENDCODE)) s.seq_endcode = false;
+    if (seen(s, kw::SHUTDOWN)) s.shutdown = true;
+}
+
+// A built-in matrix, or the custom pair (which wins when the file names both).
+void apply_matrix(Core& core) {
+    Settings& s = core.settings;
+    PageModel& mx = core.ui.matrix;
+    if (seen(s, kw::MATRIX)) {
         s.matrix_mode = MatrixMode::builtin;
-        std::string_view name = builtin_matrix_caption(s.builtin_matrix);
+        std::string_view name = matrix_shown_name(s.builtin_matrix);
         mx.set_text(mtx::COMBO, name);
-        for (int i = 0; i < 12; ++i)
-            if (name == MATRIX_LIST_NAMES[i]) mx.set_selection(mtx::COMBO, i);
+        for (int i = 0; i < BUILTIN_MATRIX_COUNT; ++i)
+            if (name == MATRIX_LIST_NAMES[static_cast<std::size_t>(i)])
+                mx.set_selection(mtx::COMBO, i);
         for (int id : {mtx::LOAD, mtx::SAVE_CQM, mtx::SAVE_MTX}) mx.set_enabled(id, false);
         if (core.hooks.show_selected_matrix) core.hooks.show_selected_matrix(core);
     }
-    if (seen(kw::CUSTOMMATRIX)) {
+    if (seen(s, kw::CUSTOMMATRIX)) {
         s.matrix_mode = MatrixMode::custom;
         mx.set_enabled(mtx::COMBO, false);
         for (int id : {mtx::LOAD, mtx::SAVE_CQM, mtx::SAVE_MTX}) mx.set_enabled(id, true);
         s.builtin_matrix = CUSTOM_MATRIX;
         if (core.hooks.show_selected_matrix) core.hooks.show_selected_matrix(core);
     }
-    if (seen(kw::BIAS)) s.vbr_bias = int_text(v.bias);
-    if (seen(kw::CLOSEDGOPS)) s.closed_gops = true;
-    if (seen(kw::NOVBV)) s.vbv_check = false;
-    if (seen(kw::NOSCD)) s.scene_change = false;
-    if (seen(kw::INTERLACED)) {
+}
+
+// Interlacing, field order and scan method; pulldown comes last and overrides them.
+void apply_fields(Core& core, const ReadValues& v) {
+    Settings& s = core.settings;
+    PageModel& m = core.ui.main;
+    PageModel& a = core.ui.advanced;
+    if (seen(s, kw::INTERLACED)) {
         s.interlaced = true;
         s.scan_method = ScanMethod::alternate;
         s.field_order = FieldOrder::top_first;
         a.set_enabled(adv::TFF, true);
         a.set_enabled(adv::BFF, true);
     }
-    if (seen(kw::SCANMETHOD)) s.scan_method = v.scan == 1 ? ScanMethod::alternate : ScanMethod::zigzag;
-    if (seen(kw::TFF)) s.field_order = FieldOrder::top_first;
-    if (seen(kw::BFF)) s.field_order = FieldOrder::bottom_first;
-    if (seen(kw::ADAPTIVEMATRIX)) s.adaptive_matrix = true;
-    if (seen(kw::PULLDOWN)) {
+    if (seen(s, kw::SCANMETHOD))
+        s.scan_method = v.scan == 1 ? ScanMethod::alternate : ScanMethod::zigzag;
+    if (seen(s, kw::TFF)) s.field_order = FieldOrder::top_first;
+    if (seen(s, kw::BFF)) s.field_order = FieldOrder::bottom_first;
+    if (seen(s, kw::PULLDOWN)) {
         s.pulldown = true;
         s.interlaced = false;
         m.set_enabled(mainp::INTERLACED, false);
@@ -436,9 +470,19 @@ void apply(Core& core, const ReadValues& v) {
         a.set_enabled(adv::BFF, false);
         s.scan_method = ScanMethod::zigzag;
     }
-    if (seen(kw::WAIT)) s.wait_seconds = int_text(v.wait);
-    if (seen(kw::NOSEQ_ENDCODE)) s.seq_endcode = false;
-    if (seen(kw::SHUTDOWN)) s.shutdown = true;
+}
+
+// Applies what was seen, in a fixed order whatever the order of the file: within each step later
+// keywords override earlier ones, and the steps touch separate fields.
+void apply(Core& core, const ReadValues& v) {
+    PageModel& m = core.ui.main;
+    apply_file_names(core);
+    apply_frame_range(core.settings, v);
+    apply_rate_control(core, v);
+    apply_gop(core, v);
+    apply_encoder_options(core.settings, v);
+    apply_matrix(core);
+    apply_fields(core, v);
 
     // The caller's page refresh makes these usable again by the enabling rule.
     for (int id : {mainp::AVERAGE_BITRATE, mainp::FILE_LENGTH, mainp::AVG_KBPS,

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "interfaces/frameserver.h"
 #include "platform/dynamic_library.h"
-#include "sources/frameserver_interface.h"
 #include "sources/source_properties.h"
 
 namespace qv {

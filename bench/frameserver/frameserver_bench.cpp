@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sources/frameserver_interface.h"
+#include "interfaces/frameserver.h"
 
 namespace {
 

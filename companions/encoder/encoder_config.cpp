@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "matrix/builtin_matrices.h"
-#include "settings/numbers.h"
-#include "settings/settings_file.h"
-#include "settings/text.h"
+#include "builtin_matrices.h"
+#include "numbers.h"
+#include "settings_file.h"
+#include "text.h"
 
 namespace qvenc {
 
@@ -127,7 +127,7 @@ bool config_from_settings(const qv::Settings& s, EncoderConfig& c, std::string& 
     } else {
         const qv::BuiltinMatrix* m = qv::builtin_matrix_for(s.builtin_matrix);
         if (!m) m = qv::builtin_matrix_for(1);
-        c.matrix_name = m->file_name;
+        c.matrix_name = qv::matrix_file_name(m->selector);
         c.intra = *m->intra;
         c.non_intra = *m->non_intra;
     }

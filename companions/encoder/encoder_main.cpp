@@ -5,8 +5,8 @@
 
 #include "companions/encoder/encoder_program.h"
 #include "companions/encoder/progress.h"
-#include "platform/system.h"
-#include "settings/text.h"
+#include "system.h"
+#include "text.h"
 
 #if QV_ENCODER_WINDOW
 #include <QApplication>

@@ -12,14 +12,15 @@
 #include "companions/encoder/matrix_plugin_host.h"
 #include "companions/encoder/mpeg2_encode.h"
 #include "companions/encoder/output_file.h"
-#include "platform/files.h"
-#include "settings/core.h"
-#include "settings/settings_reader.h"
-#include "settings/text.h"
-#include "sources/frame_fetch.h"
-#include "sources/input_classification.h"
-#include "sources/project_source.h"
-#include "sources/script_source.h"
+#include "core.h"
+#include "files.h"
+#include "frame_fetch.h"
+#include "input_classification.h"
+#include "project_source.h"
+#include "qv_version.h"
+#include "script_source.h"
+#include "settings_reader.h"
+#include "text.h"
 
 namespace qvenc {
 
@@ -135,7 +136,7 @@ public:
         }
         if (s.log_set && !log_.open(s.log_path))
             std::fprintf(err_, "QVenc: warning: cannot write the log file %s\n", s.log_path.c_str());
-        log_.line("QVenc 0.19 encode started " + clock_text());
+        log_.line("QVenc " QV_VERSION_MAJOR_MINOR " encode started " + clock_text());
         log_.line("settings read from " + s.qv_ini_path);
 
         std::string error;

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "platform/files.h"
+#include "files.h"
 
 namespace qvenc {
 

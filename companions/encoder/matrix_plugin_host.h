@@ -6,7 +6,7 @@
 
 #include "companions/encoder/matrix_plugin.h"
 #include "companions/encoder/mpeg2_encode.h"
-#include "platform/dynamic_library.h"
+#include "dynamic_library.h"
 
 namespace qvenc {
 

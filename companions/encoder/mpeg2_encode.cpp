@@ -17,7 +17,7 @@
 #include <cerrno>
 
 #include "companions/encoder/stream_fix.h"
-#include "platform/files.h"
+#include "files.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

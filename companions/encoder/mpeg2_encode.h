@@ -11,7 +11,7 @@
 #include "companions/encoder/encode_plan.h"
 #include "companions/encoder/encoder_config.h"
 #include "companions/encoder/progress.h"
-#include "sources/source_properties.h"
+#include "source_properties.h"
 
 namespace qvenc {
 

@@ -9,6 +9,11 @@
 
 #include "companions/frameserver/errors.h"
 #include "companions/frameserver/interpreter.h"
+#include "interfaces/frameserver.h"
+
+// The entry points are the library's exports. Everything else of the library is hidden (its
+// visibility preset), so each entry point's definition below is marked visible on its own.
+#define QV_FS_EXPORT __attribute__((visibility("default")))
 
 struct AVS_ScriptEnvironment {
     qvfs::Interpreter interpreter;
@@ -99,7 +104,7 @@ const AVS_VideoInfo kNoVideo{};
 
 extern "C" {
 
-AVS_ScriptEnvironment* avs_create_script_environment(int version) {
+QV_FS_EXPORT AVS_ScriptEnvironment* avs_create_script_environment(int version) {
     try {
         // Value-initialised: the interpreter's default constructor is explicit, which braces
         // (copy-initialisation of the member) would not accept under clang.
@@ -114,15 +119,15 @@ AVS_ScriptEnvironment* avs_create_script_environment(int version) {
     }
 }
 
-const char* avs_get_error(AVS_ScriptEnvironment* env) {
+QV_FS_EXPORT const char* avs_get_error(AVS_ScriptEnvironment* env) {
     if (env == nullptr) return "Frame server: no script environment";
     return env->error.empty() ? nullptr : env->error.c_str();
 }
 
-void avs_delete_script_environment(AVS_ScriptEnvironment* env) { delete env; }
+QV_FS_EXPORT void avs_delete_script_environment(AVS_ScriptEnvironment* env) { delete env; }
 
-AVS_Value avs_invoke(AVS_ScriptEnvironment* env, const char* name, AVS_Value args,
-                     const char** arg_names) {
+QV_FS_EXPORT AVS_Value avs_invoke(AVS_ScriptEnvironment* env, const char* name, AVS_Value args,
+                                  const char** arg_names) {
     if (env == nullptr) return avs_void_value();
     env->error.clear();
     try {
@@ -151,11 +156,11 @@ AVS_Value avs_invoke(AVS_ScriptEnvironment* env, const char* name, AVS_Value arg
     }
 }
 
-void avs_release_value(AVS_Value value) {
+QV_FS_EXPORT void avs_release_value(AVS_Value value) {
     if (value.type == 'c' && clip_of(value) != nullptr) delete static_cast<ClipValue*>(value.d.clip);
 }
 
-void avs_copy_value(AVS_Value* dest, AVS_Value src) {
+QV_FS_EXPORT void avs_copy_value(AVS_Value* dest, AVS_Value src) {
     if (dest == nullptr) return;
     *dest = src;
     if (const qvfs::ClipPtr* clip = clip_of(src)) {
@@ -167,7 +172,7 @@ void avs_copy_value(AVS_Value* dest, AVS_Value src) {
     }
 }
 
-AVS_Clip* avs_take_clip(AVS_Value value, AVS_ScriptEnvironment* env) {
+QV_FS_EXPORT AVS_Clip* avs_take_clip(AVS_Value value, AVS_ScriptEnvironment* env) {
     if (env != nullptr) env->error.clear();
     const qvfs::ClipPtr* clip = clip_of(value);
     if (clip == nullptr) {
@@ -185,20 +190,22 @@ AVS_Clip* avs_take_clip(AVS_Value value, AVS_ScriptEnvironment* env) {
     }
 }
 
-void avs_release_clip(AVS_Clip* clip) { delete clip; }
+QV_FS_EXPORT void avs_release_clip(AVS_Clip* clip) { delete clip; }
 
-const char* avs_clip_get_error(AVS_Clip* clip) {
+QV_FS_EXPORT const char* avs_clip_get_error(AVS_Clip* clip) {
     if (clip == nullptr) return "Frame server: no clip";
     return clip->error.empty() ? nullptr : clip->error.c_str();
 }
 
-const AVS_VideoInfo* avs_get_video_info(AVS_Clip* clip) {
+QV_FS_EXPORT const AVS_VideoInfo* avs_get_video_info(AVS_Clip* clip) {
     return clip == nullptr ? &kNoVideo : &clip->info;
 }
 
-int avs_get_version(AVS_Clip* clip) { return clip == nullptr ? 0 : AVS_INTERFACE_VERSION; }
+QV_FS_EXPORT int avs_get_version(AVS_Clip* clip) {
+    return clip == nullptr ? 0 : AVS_INTERFACE_VERSION;
+}
 
-AVS_VideoFrame* avs_get_frame(AVS_Clip* clip, int n) {
+QV_FS_EXPORT AVS_VideoFrame* avs_get_frame(AVS_Clip* clip, int n) {
     if (clip == nullptr) return nullptr;
     clip->error.clear();
     try {
@@ -218,7 +225,7 @@ AVS_VideoFrame* avs_get_frame(AVS_Clip* clip, int n) {
     return nullptr;
 }
 
-void avs_release_video_frame(AVS_VideoFrame* frame) { delete frame; }
+QV_FS_EXPORT void avs_release_video_frame(AVS_VideoFrame* frame) { delete frame; }
 
 }  // extern "C"
 
@@ -236,19 +243,19 @@ int plane_index(int plane) {
 
 extern "C" {
 
-const uint8_t* avs_get_read_ptr_p(const AVS_VideoFrame* frame, int plane) {
+QV_FS_EXPORT const uint8_t* avs_get_read_ptr_p(const AVS_VideoFrame* frame, int plane) {
     return frame == nullptr ? nullptr : frame->frame->plane[plane_index(plane)];
 }
 
-int avs_get_pitch_p(const AVS_VideoFrame* frame, int plane) {
+QV_FS_EXPORT int avs_get_pitch_p(const AVS_VideoFrame* frame, int plane) {
     return frame == nullptr ? 0 : frame->frame->pitch[plane_index(plane)];
 }
 
-int avs_get_row_size_p(const AVS_VideoFrame* frame, int plane) {
+QV_FS_EXPORT int avs_get_row_size_p(const AVS_VideoFrame* frame, int plane) {
     return frame == nullptr ? 0 : frame->frame->row_size[plane_index(plane)];
 }
 
-int avs_get_height_p(const AVS_VideoFrame* frame, int plane) {
+QV_FS_EXPORT int avs_get_height_p(const AVS_VideoFrame* frame, int plane) {
     return frame == nullptr ? 0 : frame->frame->rows[plane_index(plane)];
 }
 

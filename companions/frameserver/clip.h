@@ -5,7 +5,7 @@
 #include <string>
 
 #include "companions/frameserver/frame.h"
-#include "sources/frameserver_interface.h"
+#include "interfaces/frameserver.h"
 
 namespace qvfs {
 

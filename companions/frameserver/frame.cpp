@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "companions/frameserver/errors.h"
-#include "sources/frameserver_interface.h"
+#include "interfaces/frameserver.h"
 
 namespace qvfs {
 

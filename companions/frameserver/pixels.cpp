@@ -6,7 +6,7 @@
 
 #include "companions/frameserver/errors.h"
 #include "companions/frameserver/function_registry.h"
-#include "sources/frameserver_interface.h"
+#include "interfaces/frameserver.h"
 
 namespace qvfs {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sources/frameserver_interface.h"
+#include "interfaces/frameserver.h"
 
 namespace {
 

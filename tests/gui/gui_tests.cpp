@@ -31,6 +31,7 @@
 #include "gui/preview_page.h"
 #include "preview/scene_scan.h"
 #include "settings/settings_writer.h"
+#include "tests/support/scan_gate.h"
 
 using namespace qv;
 using qv::gui::Application;
@@ -191,6 +192,8 @@ private slots:
     void aTabChangeDuringAScanIsRefusedAndProgressReachesTheSlider() {
         start(long_clip_);
         QVERIFY(app_->core().settings.input_opened);
+        // Held at 1 % (slider position 10) until the second click stops it.
+        set_scan_options(app_->core(), test::scan_held_at(1000));
         show_tab(3);
         auto* scan = as<QPushButton>(PageId::preview, prv::SCAN);
         QVERIFY(scan->isEnabled());
@@ -504,6 +507,7 @@ private slots:
 
     void closingDuringAScanEndsCleanly() {
         start(long_clip_);
+        set_scan_options(app_->core(), test::scan_held_at(1));
         show_tab(3);
         QTest::mouseClick(as<QPushButton>(PageId::preview, prv::SCAN), Qt::LeftButton);
         QVERIFY(scan_running(app_->core()));

@@ -14,6 +14,7 @@
 #include "settings/core.h"
 #include "sources/script_source.h"
 #include "tests/platform/test_dir.h"
+#include "tests/support/scan_gate.h"
 
 namespace qv {
 namespace {
@@ -295,8 +296,9 @@ TEST_F(PreviewPage, ScanButtonBuildsTheListFromSceneChanges) {
 }
 
 TEST_F(PreviewPage, ScanButtonStopsARunningScanAndTheOtherButtonsWait) {
-    // Long enough that the scan is still running when the button is pressed again.
+    // The scan is held at frame 1 until the button is pressed again.
     open("ColorBars(width=720, height=480, pixel_type=\"YV12\")\n");
+    set_scan_options(core, test::scan_held_at(1));
     click(prv::SCAN);
     ASSERT_TRUE(scan_running(core));
     EXPECT_EQ(page().text(prv::SCAN), SCAN_STOP_CAPTION);

@@ -9,12 +9,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define QV_FRAMESERVER_BUILD
-#include "sources/frameserver_interface.h"
+#include "interfaces/frameserver.h"
 
 #ifndef QV_FAKE_ENTRY_POINTS
 
-QV_FS_API int qv_fake_not_a_frameserver(void) { return 1; }
+int qv_fake_not_a_frameserver(void) { return 1; }
 
 #else
 

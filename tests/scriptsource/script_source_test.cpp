@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "interfaces/frameserver.h"
 #include "platform/dynamic_library.h"
-#include "sources/frameserver_interface.h"
 
 namespace qv {
 namespace {

@@ -6,21 +6,17 @@
  * (companions/frameserver) exports exactly these entry points; an installed frame server offers
  * them too, with the same layouts, so the program's binding works against either.
  *
+ * Both sides include this header and nothing else of each other: it carries no build setting of
+ * either (the frame server marks its exports itself).
+ *
  * Plain C; usable from C and C++. */
-#ifndef QV_SOURCES_FRAMESERVER_INTERFACE_H
-#define QV_SOURCES_FRAMESERVER_INTERFACE_H
+#ifndef QV_INTERFACES_FRAMESERVER_H
+#define QV_INTERFACES_FRAMESERVER_H
 
 #include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-/* Exported entry points carry default visibility when the frame server itself is built. */
-#if defined(QV_FRAMESERVER_BUILD) && defined(__GNUC__)
-#define QV_FS_API __attribute__((visibility("default")))
-#else
-#define QV_FS_API
 #endif
 
 /* The interface version the program asks for. */
@@ -163,24 +159,24 @@ static inline AVS_Value avs_new_value_array(const AVS_Value* elements, int size)
 
 /* Entry points. Texts returned by the environment (error texts, avs_get_error) stay valid until
  * the next call on that environment; avs_clip_get_error's text until the next call on that clip. */
-QV_FS_API AVS_ScriptEnvironment* avs_create_script_environment(int version);
-QV_FS_API const char* avs_get_error(AVS_ScriptEnvironment* env);
-QV_FS_API void avs_delete_script_environment(AVS_ScriptEnvironment* env);
-QV_FS_API AVS_Value avs_invoke(AVS_ScriptEnvironment* env, const char* name, AVS_Value args,
-                               const char** arg_names);
-QV_FS_API void avs_release_value(AVS_Value value);
-QV_FS_API void avs_copy_value(AVS_Value* dest, AVS_Value src);
-QV_FS_API AVS_Clip* avs_take_clip(AVS_Value value, AVS_ScriptEnvironment* env);
-QV_FS_API void avs_release_clip(AVS_Clip* clip);
-QV_FS_API const char* avs_clip_get_error(AVS_Clip* clip);
-QV_FS_API const AVS_VideoInfo* avs_get_video_info(AVS_Clip* clip);
-QV_FS_API AVS_VideoFrame* avs_get_frame(AVS_Clip* clip, int n);
-QV_FS_API void avs_release_video_frame(AVS_VideoFrame* frame);
-QV_FS_API const uint8_t* avs_get_read_ptr_p(const AVS_VideoFrame* frame, int plane);
-QV_FS_API int avs_get_pitch_p(const AVS_VideoFrame* frame, int plane);
-QV_FS_API int avs_get_row_size_p(const AVS_VideoFrame* frame, int plane);
-QV_FS_API int avs_get_height_p(const AVS_VideoFrame* frame, int plane);
-QV_FS_API int avs_get_version(AVS_Clip* clip);
+AVS_ScriptEnvironment* avs_create_script_environment(int version);
+const char* avs_get_error(AVS_ScriptEnvironment* env);
+void avs_delete_script_environment(AVS_ScriptEnvironment* env);
+AVS_Value avs_invoke(AVS_ScriptEnvironment* env, const char* name, AVS_Value args,
+                     const char** arg_names);
+void avs_release_value(AVS_Value value);
+void avs_copy_value(AVS_Value* dest, AVS_Value src);
+AVS_Clip* avs_take_clip(AVS_Value value, AVS_ScriptEnvironment* env);
+void avs_release_clip(AVS_Clip* clip);
+const char* avs_clip_get_error(AVS_Clip* clip);
+const AVS_VideoInfo* avs_get_video_info(AVS_Clip* clip);
+AVS_VideoFrame* avs_get_frame(AVS_Clip* clip, int n);
+void avs_release_video_frame(AVS_VideoFrame* frame);
+const uint8_t* avs_get_read_ptr_p(const AVS_VideoFrame* frame, int plane);
+int avs_get_pitch_p(const AVS_VideoFrame* frame, int plane);
+int avs_get_row_size_p(const AVS_VideoFrame* frame, int plane);
+int avs_get_height_p(const AVS_VideoFrame* frame, int plane);
+int avs_get_version(AVS_Clip* clip);
 
 /* The same entry points as pointer types, for a binding that looks them up at run time. */
 typedef AVS_ScriptEnvironment* (*avs_create_script_environment_func)(int version);
