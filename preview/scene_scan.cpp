@@ -44,9 +44,11 @@ QueueLayout queue_layout(int32_t luma_size, int32_t chroma_size) {
 }
 
 // Decoding ahead takes a second core: not with the option off, on a single core, or with
-// QV_THREADS=1 (the user keeps the other cores for something else).
-bool decode_ahead(const ScanOptions& options) {
-    if (!options.prefetch) return false;
+// QV_THREADS=1 (the user keeps the other cores for something else). Nor where the frames are
+// compared in the decoder's own memory: that decoder already works on every core, and the queue
+// would only add a copy of each frame.
+bool decode_ahead(Core& core, const ScanOptions& options) {
+    if (!options.prefetch || frames_in_place(core)) return false;
     if (const char* cap = std::getenv("QV_THREADS"); cap != nullptr) {
         char* end = nullptr;
         const long value = std::strtol(cap, &end, 10);
@@ -314,7 +316,7 @@ void scene_scan_worker(Core& core, ScanState& state) {
     // Fewer than two frames: nothing to compare.
     if (sizes_fit && scan.frame_count >= 2) {
         const QueueLayout layout = queue_layout(scan.luma_size, scan.chroma_size);
-        bool plain = !decode_ahead(state.options) || state.queue.size() < layout.bytes();
+        bool plain = !decode_ahead(core, state.options) || state.queue.size() < layout.bytes();
         if (!plain) {
             try {
                 completed = scan.run_ahead(state.queue, layout.slot_bytes, layout.slots);
@@ -351,7 +353,7 @@ void start_scan(Core& core) {
         queue_layout(std::clamp(core.source.luma_size, 0, MAX_PLANE_BYTES),
                      std::clamp(core.source.chroma_size, 0, MAX_PLANE_BYTES)).bytes();
     try {
-        if (decode_ahead(state.options) && state.queue.size() < need) state.queue.resize(need);
+        if (decode_ahead(core, state.options) && state.queue.size() < need) state.queue.resize(need);
     } catch (const std::bad_alloc&) {
         state.queue = {};  // the plain loop needs no extra memory
     }

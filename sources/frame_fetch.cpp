@@ -17,6 +17,11 @@ int fetch_frame(Core& core, int n, const PlaneTargets& to) {
     return 0;
 }
 
+bool frames_in_place(Core& core) {
+    return core.source.is_project && core.project_binding &&
+           core.project_binding->get_frame_planes != nullptr;
+}
+
 int view_frame(Core& core, int n, FrameView& out) {
     if (core.source.is_project) return view_project_frame(core, n, out);
     const int code = fetch_frame(core, n);

@@ -22,4 +22,8 @@ int fetch_frame(Core& core, int n, const PlaneTargets& to);
 // planes first. The results are fetch_frame's; `out` is set on success only.
 int view_frame(Core& core, int n, FrameView& out);
 
+// Whether view_frame hands out the decoder's own pictures (an index project whose library offers
+// them): such a library decodes on every core itself, and a copy of each frame is saved.
+bool frames_in_place(Core& core);
+
 }  // namespace qv
