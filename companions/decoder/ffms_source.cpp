@@ -598,6 +598,16 @@ int longest_mpeg_b_run(const std::filesystem::path& file)
 // FFMS2 decoder, whose numbering is the reference, takes over from that frame.
 namespace {
 
+// Points `out` at three planes (a decoder's data and line sizes).
+template <typename Data, typename Pitches>
+void point_at(FramePlanes& out, const Data& data, const Pitches& pitches)
+{
+    for (int p = 0; p < 3; ++p) {
+        out.data[p] = data[p];
+        out.pitch[p] = pitches[p];
+    }
+}
+
 class ThreadedReader {
 public:
     virtual ~ThreadedReader() = default;
@@ -655,10 +665,7 @@ public:
         if (m != last && (m != last + 1 || !next()))
             return false;
         last = m;
-        for (int p = 0; p < 3; ++p) {
-            out.data[p] = frame_->data[p];
-            out.pitch[p] = frame_->linesize[p];
-        }
+        point_at(out, frame_->data, frame_->linesize);
         return true;
     }
 
@@ -731,10 +738,7 @@ public:
             frame->Data[2] == nullptr || frame->ScaledWidth < width_ || frame->ScaledHeight < height_)
             return false;
         last = m;
-        for (int p = 0; p < 3; ++p) {
-            out.data[p] = frame->Data[p];
-            out.pitch[p] = frame->Linesize[p];
-        }
+        point_at(out, frame->Data, frame->Linesize);
         return true;
     }
 
@@ -1171,10 +1175,7 @@ bool FfmsSource::decoder_planes(int n, FramePlanes& out, std::string& error)
         error = err.message("cannot decode the frame");
         return false;
     }
-    for (int p = 0; p < 3; ++p) {
-        out.data[p] = frame->Data[p];
-        out.pitch[p] = frame->Linesize[p];
-    }
+    point_at(out, frame->Data, frame->Linesize);
     return true;
 }
 
