@@ -36,7 +36,7 @@ namespace {
 // The watched request running on this thread, if any (one per module).
 thread_local DecoderWatch* t_decoder_watch = nullptr;
 
-bool is_decoder_log(void* object)
+[[maybe_unused]] bool is_decoder_log(void* object)
 {
     const AVClass* const* cls = static_cast<const AVClass* const*>(object);
     if (cls == nullptr || *cls == nullptr)
@@ -46,7 +46,7 @@ bool is_decoder_log(void* object)
     return category == AV_CLASS_CATEGORY_DECODER;
 }
 
-bool is_format(const char* format, const char* expected)
+[[maybe_unused]] bool is_format(const char* format, const char* expected)
 {
     return format == expected || (format != nullptr && std::strcmp(format, expected) == 0);
 }
