@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 
@@ -114,6 +116,25 @@ bool cpu_has_avx2() {
     return has;
 }
 
+// plane_sad_and_copy over any number of bytes (a row of a picture): whole vectors through the
+// best path, the rest byte by byte.
+uint32_t sad_copy_span(const uint8_t* a, uint8_t* b, std::size_t count) {
+    const std::size_t body = count / 128 * 128;
+    uint32_t sum = 0;
+    if (body > 0) sum = cpu_has_avx2() ? sad_copy_avx2(a, b, body) : sad_copy_sse2(a, b, body);
+    std::size_t i = body;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i s = _mm_sad_epu8(va, vb);
+        sum += static_cast<uint32_t>(_mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i), va);
+    }
+    sum += sad_scalar(a + i, b + i, count - i);
+    std::memcpy(b + i, a + i, count - i);
+    return sum;
+}
+
 }  // namespace
 
 bool sad_path_available(SadPath path) {
@@ -162,6 +183,25 @@ uint32_t plane_sad_and_copy(SadPath path, const uint8_t* current, uint8_t* previ
 uint32_t plane_sad_and_copy(const uint8_t* current, uint8_t* previous, int32_t n, int vector_level) {
     static const SadPath best = best_sad_path();
     return plane_sad_and_copy(best, current, previous, n, vector_level);
+}
+
+uint32_t plane_sad_and_copy_rows(const uint8_t* current, std::ptrdiff_t pitch, int32_t width,
+                                 int32_t rows, uint8_t* previous, int vector_level) {
+    if (width <= 0 || rows <= 0) return 0;
+    const std::size_t row = static_cast<std::size_t>(width);
+    const std::size_t size = row * static_cast<std::size_t>(rows);
+    if (pitch == width && size <= INT32_MAX)
+        return plane_sad_and_copy(current, previous, static_cast<int32_t>(size), vector_level);
+    const std::size_t block = static_cast<std::size_t>(sad_block_bytes(vector_level));
+    const std::size_t count = size / block * block;  // the bytes compared, as in plane_sad
+    uint32_t sum = 0;
+    for (std::size_t r = 0, at = 0; r < static_cast<std::size_t>(rows); ++r, at += row) {
+        const uint8_t* src = current + static_cast<std::ptrdiff_t>(r) * pitch;
+        const std::size_t compared = at >= count ? 0 : std::min(row, count - at);
+        sum += sad_copy_span(src, previous + at, compared);
+        std::memcpy(previous + at + compared, src + compared, row - compared);
+    }
+    return sum;
 }
 
 uint32_t plane_sad(const uint8_t* a, const uint8_t* b, int32_t n, int vector_level) {

@@ -4,6 +4,7 @@
 // gives 0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qv {
@@ -27,5 +28,11 @@ uint32_t plane_sad(SadPath path, const uint8_t* a, const uint8_t* b, int32_t n, 
 uint32_t plane_sad_and_copy(const uint8_t* current, uint8_t* previous, int32_t n, int vector_level);
 uint32_t plane_sad_and_copy(SadPath path, const uint8_t* current, uint8_t* previous, int32_t n,
                             int vector_level);
+
+// plane_sad_and_copy of a plane whose rows lie `pitch` bytes apart (a decoder's own picture) into
+// `previous`, whose rows follow each other without gaps: the same sum over the same bytes, taken
+// in row order, and all width x rows bytes copied.
+uint32_t plane_sad_and_copy_rows(const uint8_t* current, std::ptrdiff_t pitch, int32_t width,
+                                 int32_t rows, uint8_t* previous, int vector_level);
 
 }  // namespace qv

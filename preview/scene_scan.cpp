@@ -44,9 +44,11 @@ QueueLayout queue_layout(int32_t luma_size, int32_t chroma_size) {
 }
 
 // Decoding ahead takes a second core: not with the option off, on a single core, or with
-// QV_THREADS=1 (the user keeps the other cores for something else).
-bool decode_ahead(const ScanOptions& options) {
-    if (!options.prefetch) return false;
+// QV_THREADS=1 (the user keeps the other cores for something else). Nor where the frames are
+// compared in the decoder's own memory: that decoder already works on every core, and the queue
+// would only add a copy of each frame.
+bool decode_ahead(Core& core, const ScanOptions& options) {
+    if (!options.prefetch || frames_in_place(core)) return false;
     if (const char* cap = std::getenv("QV_THREADS"); cap != nullptr) {
         char* end = nullptr;
         const long value = std::strtol(cap, &end, 10);
@@ -226,24 +228,42 @@ struct ScanContext {
         }
     }
 
-    // The plain loop. Frame n is fetched over the current planes, compared with the previous
-    // planes and copied over them in the same pass, so it is the previous frame of step n + 1.
+    // The plain loop. Frame n is taken where it lies (the decoder's own picture, or the current
+    // planes for a script), compared with the previous planes and copied over them in the same
+    // pass, so it is the previous frame of step n + 1. A frame that cannot be fetched compares
+    // as the frame before it. At the end the last frame is left in the current planes too.
     bool run_plain() {
         FrameStore& f = *core.frames;
-        fetch_frame(core, 0);
-        std::memcpy(f.prev_y, f.y, static_cast<std::size_t>(luma_size));
-        std::memcpy(f.prev_u, f.u, static_cast<std::size_t>(chroma_size));
-        std::memcpy(f.prev_v, f.v, static_cast<std::size_t>(chroma_size));
+        const int32_t width = core.source.width;
+        const int32_t height = core.source.height;
+        const auto take = [&](int32_t n, uint32_t sad[3]) {
+            FrameView view;
+            if (view_frame(core, n, view) != 0) {
+                sad[0] = sad[1] = sad[2] = 0;
+                return;
+            }
+            sad[0] = plane_sad_and_copy_rows(view.y, view.luma_pitch, width, height, f.prev_y, level);
+            sad[1] = plane_sad_and_copy_rows(view.u, view.chroma_pitch, width / 2, height / 2,
+                                             f.prev_u, level);
+            sad[2] = plane_sad_and_copy_rows(view.v, view.chroma_pitch, width / 2, height / 2,
+                                             f.prev_v, level);
+        };
+        uint32_t sad[3];
+        take(0, sad);
+        bool completed = true;
         for (int32_t n = 1; n < frame_count; ++n) {
             pass_gate(n);
-            if (stop) return false;
-            fetch_frame(core, n);
-            const uint32_t sad_y = plane_sad_and_copy(f.y, f.prev_y, luma_size, level);
-            const uint32_t sad_u = plane_sad_and_copy(f.u, f.prev_u, chroma_size, level);
-            const uint32_t sad_v = plane_sad_and_copy(f.v, f.prev_v, chroma_size, level);
-            judge(n, sad_y, sad_u, sad_v, f.y, f.u, f.v);
+            if (stop) {
+                completed = false;
+                break;
+            }
+            take(n, sad);
+            judge(n, sad[0], sad[1], sad[2], f.prev_y, f.prev_u, f.prev_v);
         }
-        return true;
+        std::memcpy(f.y, f.prev_y, static_cast<std::size_t>(luma_size));
+        std::memcpy(f.u, f.prev_u, static_cast<std::size_t>(chroma_size));
+        std::memcpy(f.v, f.prev_v, static_cast<std::size_t>(chroma_size));
+        return completed;
     }
 
     // The same with the frames decoded ahead on a second thread (DecodeAhead), each compared
@@ -296,7 +316,7 @@ void scene_scan_worker(Core& core, ScanState& state) {
     // Fewer than two frames: nothing to compare.
     if (sizes_fit && scan.frame_count >= 2) {
         const QueueLayout layout = queue_layout(scan.luma_size, scan.chroma_size);
-        bool plain = !decode_ahead(state.options) || state.queue.size() < layout.bytes();
+        bool plain = !decode_ahead(core, state.options) || state.queue.size() < layout.bytes();
         if (!plain) {
             try {
                 completed = scan.run_ahead(state.queue, layout.slot_bytes, layout.slots);
@@ -333,7 +353,7 @@ void start_scan(Core& core) {
         queue_layout(std::clamp(core.source.luma_size, 0, MAX_PLANE_BYTES),
                      std::clamp(core.source.chroma_size, 0, MAX_PLANE_BYTES)).bytes();
     try {
-        if (decode_ahead(state.options) && state.queue.size() < need) state.queue.resize(need);
+        if (decode_ahead(core, state.options) && state.queue.size() < need) state.queue.resize(need);
     } catch (const std::bad_alloc&) {
         state.queue = {};  // the plain loop needs no extra memory
     }

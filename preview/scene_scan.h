@@ -62,10 +62,11 @@ void stop_scene_scan(Core& core);
 void wait_scene_scan(Core& core);
 
 // How the worker fetches frames. With prefetch (the default), a second thread decodes the frames
-// ahead into a small ring (at most 16 MiB) while the worker compares them; without it, or with
-// QV_THREADS=1 or on a single core, the worker fetches frame n itself, then compares it with the
-// previous frame and copies it over that in one pass. The chapters are the same either way, and a
-// stop ends either at the next frame boundary. Kept for later scans.
+// ahead into a small ring (at most 16 MiB) while the worker compares them; without it, with
+// QV_THREADS=1, on a single core, or where the decoder library hands out its own pictures (it
+// decodes on every core itself), the worker takes frame n itself where it lies, then compares it
+// with the previous frame and copies it over that in one pass. The chapters are the same either
+// way, and a stop ends either at the next frame boundary. Kept for later scans.
 struct ScanOptions {
     bool prefetch = true;
     // Called by the worker before it takes frame n (from 1 on), with the stop request; a test

@@ -17,4 +17,13 @@ int fetch_frame(Core& core, int n);
 // thread than the one using the frame store, one fetch at a time.
 int fetch_frame(Core& core, int n, const PlaneTargets& to);
 
+// Frame n where it lies, for reading straight through without a copy: an index project's frame
+// in the decoder library's memory; a script's frame fetched into the frame store's y, u and v
+// planes first. The results are fetch_frame's; `out` is set on success only.
+int view_frame(Core& core, int n, FrameView& out);
+
+// Whether view_frame hands out the decoder's own pictures (an index project whose library offers
+// them): such a library decodes on every core itself, and a copy of each frame is saved.
+bool frames_in_place(Core& core);
+
 }  // namespace qv

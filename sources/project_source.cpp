@@ -19,9 +19,21 @@ void forget_project(ProjectBinding& b) {
     b.open_source = nullptr;
     b.get_frame = nullptr;
     b.close_video = nullptr;
+    b.set_progress = nullptr;
+    b.get_frame_planes = nullptr;
     b.project = nullptr;
     b.width = b.height = b.frame_count = 0;
     b.frame_bytes = b.plane_bytes = 0;
+}
+
+// Rows of `width` bytes, `pitch` bytes apart, packed into `to`.
+void copy_rows(const uint8_t* from, std::ptrdiff_t pitch, uint8_t* to, int32_t width, int32_t rows) {
+    const auto row = static_cast<std::size_t>(width);
+    if (pitch == width) {
+        std::memcpy(to, from, row * static_cast<std::size_t>(rows));
+        return;
+    }
+    for (int32_t r = 0; r < rows; ++r, from += pitch, to += row) std::memcpy(to, from, row);
 }
 
 const char* loaded_message(int32_t version) {
@@ -132,6 +144,7 @@ int32_t open_project(Core& core, const std::string& project_path, ProjectPropert
         b.get_frame = get_frame;
         b.close_video = close_video;
         b.set_progress = b.library.function<SetProgressCallbackFn>("setProgressCallback");
+        b.get_frame_planes = b.library.function<GetFramePlanesFn>("getFramePlanes");
         b.entry_points_bound = true;
     }
     // A new open ends the library's previous project; its geometry no longer holds.
@@ -223,23 +236,46 @@ int fetch_project_frame(Core& core, int n) {
     return fetch_project_frame(core, n, store_targets(*core.frames));
 }
 
-int fetch_project_frame(Core& core, int n, const PlaneTargets& to) {
+int view_project_frame(Core& core, int n, FrameView& out) {
     if (!core.project_binding) return DECODER_NOT_LOADED;
     ProjectBinding& b = *core.project_binding;
     if (!b.library.is_open() || !b.project || !b.get_frame || b.frame_count <= 0)
         return DECODER_NOT_LOADED;
-    // Only a geometry the planes can hold was accepted at open; never copy more than that.
+    // Only a geometry the planes can hold was accepted at open; never read more than that.
     if (b.frame_bytes > MAX_PLANE_BYTES || frame_size_problem(b.width, b.height))
         return DECODER_NOT_LOADED;
     n = std::clamp(n, 0, b.frame_count - 1);
+    if (b.get_frame_planes) {
+        const unsigned char* planes[3] = {};
+        int32_t pitches[3] = {};
+        if (b.get_frame_planes(n, planes, pitches) == 0) return DECODER_NO_FRAME;
+        // The two chroma planes share one pitch in the view; a library that says otherwise
+        // (or gives rows shorter than the picture) is not trusted.
+        if (!planes[0] || !planes[1] || !planes[2] || pitches[0] < b.width ||
+            pitches[1] < b.width / 2 || pitches[2] != pitches[1])
+            return DECODER_NO_FRAME;
+        out = {planes[0], planes[1], planes[2], pitches[0], pitches[1]};
+        return DECODER_OK;
+    }
+    const unsigned char* block = b.get_frame(n);
+    if (!block) return DECODER_NO_FRAME;
+    const auto luma = static_cast<std::size_t>(b.frame_bytes);
+    const auto chroma = static_cast<std::size_t>(b.plane_bytes);
+    out = {block, block + luma, block + luma + chroma, b.width, b.width / 2};
+    return DECODER_OK;
+}
+
+int fetch_project_frame(Core& core, int n, const PlaneTargets& to) {
+    if (!core.project_binding) return DECODER_NOT_LOADED;
+    const ProjectBinding& b = *core.project_binding;
     const auto luma = static_cast<std::size_t>(b.frame_bytes);
     const auto chroma = static_cast<std::size_t>(b.plane_bytes);
     if (luma > to.luma_capacity || chroma > to.chroma_capacity) return DECODER_NO_FRAME;
-    const unsigned char* block = b.get_frame(n);
-    if (!block) return DECODER_NO_FRAME;
-    std::memcpy(to.y, block, luma);
-    std::memcpy(to.u, block + luma, chroma);
-    std::memcpy(to.v, block + luma + chroma, chroma);
+    FrameView view;
+    if (const int code = view_project_frame(core, n, view); code != DECODER_OK) return code;
+    copy_rows(view.y, view.luma_pitch, to.y, b.width, b.height);
+    copy_rows(view.u, view.chroma_pitch, to.u, b.width / 2, b.height / 2);
+    copy_rows(view.v, view.chroma_pitch, to.v, b.width / 2, b.height / 2);
     return DECODER_OK;
 }
 

@@ -34,6 +34,8 @@ using CloseVideoFn = void (*)();
 // Optional entry point: a callback (context, done, total) told of a long first open's progress;
 // returning 0 cancels that open.
 using SetProgressCallbackFn = void (*)(int (*)(void*, long long, long long), void*);
+// Optional entry point: frame n as three planes in the library's memory (planes, pitches); 1 or 0.
+using GetFramePlanesFn = int (*)(int32_t n, const unsigned char* planes[3], int32_t pitches[3]);
 
 // What openMPEG2Source reports about the project.
 using ProjectProperties = VideoProperties;
@@ -46,6 +48,7 @@ struct ProjectBinding {
     GetFrameFn get_frame = nullptr;
     CloseVideoFn close_video = nullptr;  // required to be present; never called
     SetProgressCallbackFn set_progress = nullptr;  // optional: the progress of a long first open
+    GetFramePlanesFn get_frame_planes = nullptr;   // optional: frames without the packing copy
     // The library's record of the open project (owned by the library); null when none.
     const int32_t* project = nullptr;
     // Geometry of the open project, kept for the frame copies.
@@ -83,5 +86,8 @@ void open_project_source(Core& core);
 int fetch_project_frame(Core& core, int n);
 // The same into other planes; 133 also when a plane cannot hold the frame.
 int fetch_project_frame(Core& core, int n, const PlaneTargets& to);
+// Frame n where the library keeps it (valid until the next frame is fetched), with the same
+// results; nothing is copied.
+int view_project_frame(Core& core, int n, FrameView& out);
 
 }  // namespace qv

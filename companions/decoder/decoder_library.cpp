@@ -89,6 +89,25 @@ unsigned char* getFrame(int n)
     return const_cast<unsigned char*>(frame);
 }
 
+int getFramePlanes(int n, const unsigned char* planes[3], int pitches[3])
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (!g_source || planes == nullptr || pitches == nullptr)
+        return 0;
+    n = std::clamp(n, 0, g_source->frame_count() - 1);
+    std::string error;
+    qv::ffms::FramePlanes frame;
+    if (!g_source->frame_planes(n, frame, error)) {
+        report(error);
+        return 0;
+    }
+    for (int p = 0; p < 3; ++p) {
+        planes[p] = frame.data[p];
+        pitches[p] = frame.pitch[p];
+    }
+    return 1;
+}
+
 #ifndef QV_DECODER_WITHOUT_CLOSE
 void closeVideo()
 {

@@ -29,6 +29,12 @@ QV_DECODER_EXPORT unsigned char* getFrame(int n);
 
 QV_DECODER_EXPORT void closeVideo();
 
+// Optional: frame n (clamped like getFrame) as three planes in the decoder's own memory, Y
+// (width x height) then U and V ((width/2) x (height/2)), each row `pitches[p]` bytes after the
+// one before; no packing copy. Returns 1, or 0 when no project is open or the frame cannot be
+// decoded. Valid until the next call of getFrame or getFramePlanes.
+QV_DECODER_EXPORT int getFramePlanes(int n, const unsigned char* planes[3], int pitches[3]);
+
 // Optional: `progress`(context, done, total) is called while an open makes its one-time copy of
 // a program stream's video (done and total in bytes of the sources); a return of 0 cancels that
 // open, which then fails and leaves nothing half made. A null `progress` stops the calls.

@@ -1,4 +1,5 @@
 #include "companions/decoder/ffms_source.h"
+#include "companions/decoder/decoder_log_watch.h"
 
 #include <ffms.h>
 extern "C" {
@@ -53,73 +54,34 @@ constexpr std::uintmax_t STREAM_COPY_SPARE_BYTES = 256u * 1024u * 1024u;
 constexpr std::uintmax_t CACHE_LIMIT_CEILING = 20ull * 1000u * 1000u * 1000u;
 constexpr const char* STREAM_COPY_SUFFIX = ".video.m2v";
 
-// The watch on the threaded decoder's log (see ThreadedReader). libav has one log handler per
-// process and no way to read it back, so the watch is installed once, when this code first opens
-// a source, and stays; a handler the host program installs after that is left alone: the watch
-// no longer answers then, and threaded reading is given up rather than the host's handler
-// replaced. Each copy of this code in a process (frame server, decoder library) answers for all
-// of them, because a watched call hands its record over through the log itself.
-constexpr const char* WATCH_BEGIN = "qv decoder watch %p\n";
-constexpr const char* WATCH_END = "qv decoder watch end\n";
-
-struct Watch {
-    bool answered = false;    // a watch saw the call begin
-    bool complained = false;  // the decoder logged a warning, an error or a skipped picture
-    const void* answered_by = nullptr;
-};
-
-// The record of the watched call running on this thread, if any.
-thread_local Watch* t_watch = nullptr;
-
-bool is_decoder(void* object)
-{
-    const AVClass* const* cls = static_cast<const AVClass* const*>(object);
-    if (cls == nullptr || *cls == nullptr)
-        return false;
-    const AVClassCategory category =
-        (*cls)->get_category != nullptr ? (*cls)->get_category(object) : (*cls)->category;
-    return category == AV_CLASS_CATEGORY_DECODER;
-}
-
+// The watch on the threaded decoder's log (decoder_log_watch.h). This copy's handler is
+// installed once, when this code first opens a source, and stays; a handler the host program
+// installs after that is left alone: if it does not answer the watch, threaded reading is given up
+// rather than the host's handler replaced.
 void watching_log(void* object, int level, const char* format, va_list args)
 {
-    if (format == WATCH_BEGIN || (format != nullptr && std::strcmp(format, WATCH_BEGIN) == 0)) {
-        va_list copy;
-        va_copy(copy, args);
-        t_watch = static_cast<Watch*>(va_arg(copy, void*));
-        va_end(copy);
-        t_watch->answered = true;
-        t_watch->answered_by = reinterpret_cast<const void*>(&watching_log);
+    if (answer_decoder_watch(object, level, format, args, reinterpret_cast<const void*>(&watching_log)))
         return;
-    }
-    if (format == WATCH_END || (format != nullptr && std::strcmp(format, WATCH_END) == 0)) {
-        t_watch = nullptr;
-        return;
-    }
-    // (The demuxer's remarks about the container do not touch the numbering.)
-    if (t_watch != nullptr && is_decoder(object) &&
-        (level <= AV_LOG_WARNING || (format != nullptr && std::strstr(format, "Skipping") != nullptr)))
-        t_watch->complained = true;
     av_log_default_callback(object, level, format, args);
 }
 
-// Runs `decode` watched; true when the decoder complained or no watch answered.
+// Runs `decode` watched; true when the decoder complained or no handler answered.
 template <typename Decode>
 bool decoder_complains(Decode&& decode)
 {
-    Watch watch;
-    av_log(nullptr, AV_LOG_TRACE, WATCH_BEGIN, static_cast<void*>(&watch));
+    DecoderWatch watch;
+    av_log(nullptr, AV_LOG_TRACE, DECODER_WATCH_BEGIN, static_cast<void*>(&watch));
     decode();
-    av_log(nullptr, AV_LOG_TRACE, WATCH_END);
+    av_log(nullptr, AV_LOG_TRACE, DECODER_WATCH_END);
     return watch.complained || !watch.answered;
 }
 
-// This copy's watch must not stay installed once the library holding it is unloaded.
+// This copy's handler must not stay installed once the library holding it is unloaded.
 __attribute__((destructor)) void remove_watch()
 {
-    Watch watch;
-    av_log(nullptr, AV_LOG_TRACE, WATCH_BEGIN, static_cast<void*>(&watch));
-    av_log(nullptr, AV_LOG_TRACE, WATCH_END);
+    DecoderWatch watch;
+    av_log(nullptr, AV_LOG_TRACE, DECODER_WATCH_BEGIN, static_cast<void*>(&watch));
+    av_log(nullptr, AV_LOG_TRACE, DECODER_WATCH_END);
     if (watch.answered_by == reinterpret_cast<const void*>(&watching_log))
         av_log_set_callback(av_log_default_callback);
 }
@@ -623,20 +585,170 @@ int longest_mpeg_b_run(const std::filesystem::path& file)
 
 // Reading straight through with decoder threads.
 //
-// FFMS2 reckons with thread_count - 1 frames of extra decoder delay for any threaded decoder. That
-// is right for frame threads, but MPEG-2 is decoded with slice threads, which add no delay; so
-// wherever the decoder gives no picture for a packet (the B pictures of an open GOP at the start
-// of a stream or after a seek, a picture lost in a damaged stream) FFMS2 leaves out the repeated
-// frame it puts there with one thread, and numbers the frames after it up to thread_count - 1 off.
-// Therefore the threaded decoder only ever reads forward from frame 0, and it is watched: the
-// decoder reports every picture it skips or cannot decode in its log, on the thread that asked
-// for the frame, within the request whose frame would be the first one off. A request during
-// which the decoder complained is not used; the threaded decoder is given up for good and the
-// single-threaded one, whose numbering is the reference, takes over from that frame.
-struct ThreadedReader {
-    FFMS_VideoSource* video = nullptr;
+// The frames come out in the order one thread gives them, and frame n is the n-th picture out of
+// the decoder, as long as the decoder gives a picture for every packet. Where it does not (the B
+// pictures of an open GOP at the start of a stream or after a seek, a picture lost in a damaged
+// stream), one thread and threads number the frames after it differently: FFMS2 puts a repeated
+// frame there with one thread, and reckons with thread_count - 1 frames of extra delay for any
+// threaded decoder (right for frame threads, but MPEG-2 is decoded with slice threads, which add
+// none). Therefore the threaded reader only ever reads forward from frame 0, and it is watched:
+// the decoder reports every picture it skips or cannot decode in its log, on the thread that asked
+// for the frame, within the request whose frame would be the first one off. A request during which
+// the decoder complained is not used; the threads are given up for good and the single-threaded
+// FFMS2 decoder, whose numbering is the reference, takes over from that frame.
+namespace {
+
+// Points `out` at three planes (a decoder's data and line sizes).
+template <typename Data, typename Pitches>
+void point_at(FramePlanes& out, const Data& data, const Pitches& pitches)
+{
+    for (int p = 0; p < 3; ++p) {
+        out.data[p] = data[p];
+        out.pitch[p] = pitches[p];
+    }
+}
+
+class ThreadedReader {
+public:
+    virtual ~ThreadedReader() = default;
+    // Decodes on to frame m (the frame after `last`, or `last` itself again) and points `out` at
+    // its planes, valid until the next call; false when that cannot be done exactly.
+    virtual bool advance(int m, FramePlanes& out) = 0;
     int last = -1;  // the frame delivered last
 };
+
+// MPEG-1/2 video read directly through libavformat and libavcodec with slice threads: no output
+// conversion and no copy, the decoder's own pictures are handed out.
+class LibavReader final : public ThreadedReader {
+public:
+    // Null when the stream is not one this reader takes (the caller then uses FFMS2's threads).
+    static std::unique_ptr<LibavReader> open(const std::string& url, int stream, int threads,
+                                             int width, int height)
+    {
+        auto r = std::unique_ptr<LibavReader>(new LibavReader());
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "protocol_whitelist", "file,concat", 0);
+        av_dict_set(&options, "format_whitelist", "mpeg,mpegvideo,mpegts", 0);
+        AVFormatContext* raw = nullptr;
+        const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+        av_dict_free(&options);
+        if (opened < 0)
+            return nullptr;
+        r->format_.reset(raw);
+        if (stream < 0 || static_cast<unsigned>(stream) >= raw->nb_streams)
+            return nullptr;
+        const AVCodecParameters* par = raw->streams[stream]->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_VIDEO ||
+            (par->codec_id != AV_CODEC_ID_MPEG2VIDEO && par->codec_id != AV_CODEC_ID_MPEG1VIDEO))
+            return nullptr;
+        for (unsigned i = 0; i < raw->nb_streams; ++i)
+            raw->streams[i]->discard = static_cast<int>(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+        r->codec_.reset(avcodec_alloc_context3(codec));
+        r->packet_.reset(av_packet_alloc());
+        r->frame_.reset(av_frame_alloc());
+        if (codec == nullptr || !r->codec_ || !r->packet_ || !r->frame_ ||
+            avcodec_parameters_to_context(r->codec_.get(), par) < 0)
+            return nullptr;
+        r->codec_->thread_count = threads;
+        r->codec_->thread_type = FF_THREAD_SLICE;
+        if (avcodec_open2(r->codec_.get(), codec, nullptr) < 0)
+            return nullptr;
+        r->stream_ = stream;
+        r->width_ = width;
+        r->height_ = height;
+        return r;
+    }
+
+    bool advance(int m, FramePlanes& out) override
+    {
+        if (m != last && (m != last + 1 || !next()))
+            return false;
+        last = m;
+        point_at(out, frame_->data, frame_->linesize);
+        return true;
+    }
+
+private:
+    LibavReader() = default;
+
+    // The next picture out of the decoder, 4:2:0 at the source's size.
+    bool next()
+    {
+        for (;;) {
+            const int received = avcodec_receive_frame(codec_.get(), frame_.get());
+            if (received == 0)
+                return frame_->format == AV_PIX_FMT_YUV420P && frame_->width == width_ &&
+                       frame_->height == height_ && frame_->data[2] != nullptr;
+            if (received != AVERROR(EAGAIN) || !feed())
+                return false;
+        }
+    }
+
+    // Hands the decoder the next packet of the stream, or the end of the stream.
+    bool feed()
+    {
+        if (ended_)
+            return false;
+        for (;;) {
+            const int read = av_read_frame(format_.get(), packet_.get());
+            if (read < 0) {
+                ended_ = true;
+                return avcodec_send_packet(codec_.get(), nullptr) == 0;
+            }
+            const bool ours = packet_->stream_index == stream_;
+            const int sent = ours ? avcodec_send_packet(codec_.get(), packet_.get()) : 0;
+            av_packet_unref(packet_.get());
+            if (ours)
+                return sent == 0;
+        }
+    }
+
+    struct CodecFreer {
+        void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    };
+    struct FrameFreer {
+        void operator()(AVFrame* f) const { av_frame_free(&f); }
+    };
+    std::unique_ptr<AVFormatContext, FormatContextCloser> format_;
+    std::unique_ptr<AVCodecContext, CodecFreer> codec_;
+    std::unique_ptr<AVPacket, PacketFreer> packet_;
+    std::unique_ptr<AVFrame, FrameFreer> frame_;
+    int stream_ = -1;
+    int width_ = 0;
+    int height_ = 0;
+    bool ended_ = false;
+};
+
+// Other codecs, and MPEG-2 that is not 4:2:0: FFMS2's own decoder threads (frame threads where
+// the codec has them, whose delay FFMS2 reckons with) and its conversion to 4:2:0.
+class FfmsThreadedReader final : public ThreadedReader {
+public:
+    explicit FfmsThreadedReader(FFMS_VideoSource* video, int width, int height)
+        : video_(video), width_(width), height_(height) {}
+    ~FfmsThreadedReader() override { FFMS_DestroyVideoSource(video_); }
+    FfmsThreadedReader(const FfmsThreadedReader&) = delete;
+    FfmsThreadedReader& operator=(const FfmsThreadedReader&) = delete;
+
+    bool advance(int m, FramePlanes& out) override
+    {
+        ErrorBuffer err;
+        const FFMS_Frame* frame = FFMS_GetFrame(video_, m, &err.info);
+        if (frame == nullptr || frame->Data[0] == nullptr || frame->Data[1] == nullptr ||
+            frame->Data[2] == nullptr || frame->ScaledWidth < width_ || frame->ScaledHeight < height_)
+            return false;
+        last = m;
+        point_at(out, frame->Data, frame->Linesize);
+        return true;
+    }
+
+private:
+    FFMS_VideoSource* video_;
+    int width_;
+    int height_;
+};
+
+}  // namespace
 
 struct FfmsSource::Impl {
     FFMS_VideoSource* video = nullptr;
@@ -647,12 +759,16 @@ struct FfmsSource::Impl {
     int seek_mode = FFMS_SEEK_NORMAL;
     int output_width = 0;
     int output_height = 0;
-    std::optional<ThreadedReader> reader;
+    // Whether the decoder's own pictures are 8-bit 4:2:0 MPEG-1/2 at the output size, which the
+    // threaded reader can hand out as they are.
+    bool plain_mpeg = false;
+    std::unique_ptr<ThreadedReader> reader;
+    bool reader_opened = false;
 
     ~Impl()
     {
-        destroy();
         end_reader();
+        destroy();
     }
     void destroy()
     {
@@ -660,11 +776,19 @@ struct FfmsSource::Impl {
             FFMS_DestroyVideoSource(video);
         video = nullptr;
     }
-    void end_reader()
+    void end_reader() { reader.reset(); }
+    // The threaded reader at frame 0; null on failure.
+    std::unique_ptr<ThreadedReader> open_reader()
     {
-        if (reader && reader->video != nullptr)
-            FFMS_DestroyVideoSource(reader->video);
-        reader.reset();
+        if (plain_mpeg) {
+            if (auto direct = LibavReader::open(url, track, threads, output_width, output_height))
+                return direct;
+        }
+        std::string error;
+        FFMS_VideoSource* v = open_decoder(threads, FFMS_SEEK_LINEAR, error);
+        if (v == nullptr)
+            return nullptr;
+        return std::make_unique<FfmsThreadedReader>(v, output_width & ~1, output_height & ~1);
     }
     // A decoder at frame 0 delivering 8-bit 4:2:0 at the output size once that is known; null
     // on failure.
@@ -794,40 +918,145 @@ bool read_mpeg_sequence_header(const std::filesystem::path& file, MpegSequence& 
     return false;
 }
 
-std::unique_ptr<FfmsSource> FfmsSource::open(const std::vector<std::string>& files,
-                                             const OpenOptions& options, std::string& error)
+namespace {
+
+// The files as absolute paths and the address libav reads them through: several files are one
+// stream cut into pieces (as on a DVD), so they are read as one byte stream (a GOP may run across
+// a file boundary). False with `error` set when a file is missing or cannot be joined.
+bool source_url(const std::vector<std::string>& files, std::vector<std::string>& absolute,
+                std::string& url, std::string& error)
 {
-    init_ffms_once();
     if (files.empty()) {
         error = "no video file";
-        return nullptr;
+        return false;
     }
-    std::vector<std::string> absolute;
+    absolute.clear();
     for (const auto& name : files) {
         std::error_code ec;
         const auto path = std::filesystem::absolute(name, ec);
         if (ec || !std::filesystem::is_regular_file(path, ec)) {
             error = "cannot find the video file " + name;
-            return nullptr;
+            return false;
         }
         absolute.push_back(path.string());
     }
-    // Several files are one stream cut into pieces (as on a DVD), so they are read as one byte
-    // stream: a GOP may run across a file boundary.
-    std::string url;
     if (absolute.size() == 1) {
         url = absolute.front();
-    } else {
-        url = "concat:";
-        for (std::size_t i = 0; i < absolute.size(); ++i) {
-            if (absolute[i].find('|') != std::string::npos) {
-                error = "cannot join video files whose names hold '|': " + absolute[i];
-                return nullptr;
-            }
-            url += (i == 0 ? "" : "|") + absolute[i];
+        return true;
+    }
+    url = "concat:";
+    for (std::size_t i = 0; i < absolute.size(); ++i) {
+        if (absolute[i].find('|') != std::string::npos) {
+            error = "cannot join video files whose names hold '|': " + absolute[i];
+            return false;
+        }
+        url += (i == 0 ? "" : "|") + absolute[i];
+    }
+    return true;
+}
+
+// The source's index: from the cache when it reads back and matches, else built (and cached).
+IndexPtr source_index(const std::vector<std::string>& absolute, const std::string& url,
+                      const OpenOptions& options, const std::filesystem::path& dir,
+                      IndexOrigin& origin, std::string& error)
+{
+    std::filesystem::path cache_file;
+    if (options.use_index_cache) {
+        const auto key = index_cache_key(absolute);
+        if (!dir.empty() && !key.empty())
+            cache_file = dir / (key + (options.mpeg_only ? ".mpeg" : ".any") + ".ffindex");
+    }
+    bool cache_was_bad = false;
+    if (!cache_file.empty()) {
+        if (IndexPtr index = read_index_cache(cache_file, url, cache_was_bad)) {
+            origin = IndexOrigin::cache_hit;
+            return index;
         }
     }
+    IndexPtr index = build_index(url, options.mpeg_only, error);
+    if (!index)
+        return nullptr;
+    origin = cache_was_bad ? IndexOrigin::rebuilt_after_bad_cache : IndexOrigin::built;
+    if (!cache_file.empty())
+        write_index_cache(cache_file, index.get());
+    return index;
+}
 
+// What the index tells of the video track: its seek points and whether the frame durations vary.
+struct TrackFacts {
+    int track = -1;
+    std::vector<int> seek_points;
+    bool variable_rate = false;
+};
+
+bool read_track_facts(FFMS_Index* index, TrackFacts& facts, std::string& error)
+{
+    ErrorBuffer err;
+    facts.track = FFMS_GetFirstIndexedTrackOfType(index, FFMS_TYPE_VIDEO, &err.info);
+    if (facts.track < 0) {
+        error = err.message("the file holds no video");
+        return false;
+    }
+    FFMS_Track* indexed = FFMS_GetTrackFromIndex(index, facts.track);
+    const int count = FFMS_GetNumFrames(indexed);
+    if (count <= 0) {
+        error = "the video holds no frames";
+        return false;
+    }
+    long long shortest = 0;
+    long long longest = 0;
+    long long previous_pts = 0;
+    for (int n = 0; n < count; ++n) {
+        const FFMS_FrameInfo* info = FFMS_GetFrameInfo(indexed, n);
+        if (info == nullptr)
+            continue;
+        if (info->KeyFrame != 0)
+            facts.seek_points.push_back(n);
+        // Frame durations (in presentation order) tell a variable rate from a constant one.
+        const long long step = n > 0 ? info->PTS - previous_pts : 0;
+        if (n == 1 || (n > 1 && step < shortest))
+            shortest = step;
+        if (n == 1 || (n > 1 && step > longest))
+            longest = step;
+        previous_pts = info->PTS;
+    }
+    // A step of more than a tenth of a frame apart counts; time stamp rounding does not.
+    facts.variable_rate = shortest > 0 && (longest - shortest) * 10 > shortest;
+    return true;
+}
+
+// The rate the stream declares; FFMS2 derives its rate from time stamps, which an elementary
+// stream does not have. False when there is none.
+bool declared_rate(const std::filesystem::path& first_file, int width, int height,
+                   const FFMS_VideoProperties& props, int& num, int& den)
+{
+    MpegSequence sequence;
+    if (read_mpeg_sequence_header(first_file, sequence) && sequence.width == width &&
+        sequence.height == height) {
+        num = sequence.rate_num;
+        den = sequence.rate_den;
+    } else {
+        num = props.FPSNumerator;
+        den = props.FPSDenominator;
+        if (num > 0 && den > 0) {
+            const int g = std::gcd(num, den);
+            num /= g;
+            den /= g;
+        }
+    }
+    return num > 0 && den > 0;
+}
+
+}  // namespace
+
+std::unique_ptr<FfmsSource> FfmsSource::open(const std::vector<std::string>& files,
+                                             const OpenOptions& options, std::string& error)
+{
+    init_ffms_once();
+    std::vector<std::string> absolute;
+    std::string url;
+    if (!source_url(files, absolute, url, error))
+        return nullptr;
     auto source = std::unique_ptr<FfmsSource>(new FfmsSource());
     source->impl_ = std::make_unique<Impl>();
 
@@ -848,126 +1077,68 @@ std::unique_ptr<FfmsSource> FfmsSource::open(const std::vector<std::string>& fil
         }
     }
 
-    std::filesystem::path cache_file;
-    if (options.use_index_cache) {
-        const auto key = index_cache_key(absolute);
-        if (!dir.empty() && !key.empty())
-            cache_file = dir / (key + (options.mpeg_only ? ".mpeg" : ".any") + ".ffindex");
-    }
-    IndexPtr index;
-    bool cache_was_bad = false;
-    if (!cache_file.empty())
-        index = read_index_cache(cache_file, url, cache_was_bad);
-    if (index) {
-        source->index_origin_ = IndexOrigin::cache_hit;
-    } else {
-        index = build_index(url, options.mpeg_only, error);
-        if (!index)
-            return nullptr;
-        source->index_origin_ =
-            cache_was_bad ? IndexOrigin::rebuilt_after_bad_cache : IndexOrigin::built;
-        if (!cache_file.empty())
-            write_index_cache(cache_file, index.get());
-    }
-
-    ErrorBuffer err;
-    const int track = FFMS_GetFirstIndexedTrackOfType(index.get(), FFMS_TYPE_VIDEO, &err.info);
-    if (track < 0) {
-        error = err.message("the file holds no video");
+    IndexPtr index = source_index(absolute, url, options, dir, source->index_origin_, error);
+    TrackFacts facts;
+    if (!index || !read_track_facts(index.get(), facts, error))
         return nullptr;
-    }
-    if (FFMS_GetNumFrames(FFMS_GetTrackFromIndex(index.get(), track)) <= 0) {
-        error = "the video holds no frames";
-        return nullptr;
-    }
-    const FFMS_Track* indexed = FFMS_GetTrackFromIndex(index.get(), track);
-    long long shortest = 0;
-    long long longest = 0;
-    long long previous_pts = 0;
-    for (int n = 0, count = FFMS_GetNumFrames(const_cast<FFMS_Track*>(indexed)); n < count; ++n) {
-        const FFMS_FrameInfo* info = FFMS_GetFrameInfo(const_cast<FFMS_Track*>(indexed), n);
-        if (info != nullptr && info->KeyFrame != 0)
-            source->seek_points_.push_back(n);
-        // Frame durations (in presentation order) tell a variable rate from a constant one.
-        if (info != nullptr) {
-            const long long step = n > 0 ? info->PTS - previous_pts : 0;
-            if (n == 1 || (n > 1 && step < shortest))
-                shortest = step;
-            if (n == 1 || (n > 1 && step > longest))
-                longest = step;
-            previous_pts = info->PTS;
-        }
-    }
-    // A step of more than a tenth of a frame apart counts; time stamp rounding does not.
-    source->variable_rate_ = shortest > 0 && (longest - shortest) * 10 > shortest;
+    source->seek_points_ = std::move(facts.seek_points);
+    source->variable_rate_ = facts.variable_rate;
     // Elementary and transport streams seek exactly except for the B pictures just after a seek
     // point; program streams are decoded linearly, and a step backwards starts a fresh decoder.
     source->seeking_ = !is_mpeg_program_stream(absolute.front());
     source->unsafe_after_seek_ = longest_mpeg_b_run(absolute.front()) + 1;
     Impl& impl = *source->impl_;
     impl.url = url;
-    impl.track = track;
+    impl.track = facts.track;
     impl.threads = decoding_threads(options.threads);
     impl.seek_mode = source->seeking_ ? FFMS_SEEK_NORMAL : FFMS_SEEK_LINEAR;
     impl.index = std::move(index);  // kept for fresh decoders
-    if (!impl.create(error))
+    if (!impl.create(error) || !source->read_first_frame(error))
         return nullptr;
+
     const FFMS_VideoProperties* props = FFMS_GetVideoProperties(impl.video);
-    source->frame_count_ = props->NumFrames;
-    if (props->SARNum > 0 && props->SARDen > 0) {
-        const int g = std::gcd(props->SARNum, props->SARDen);
-        source->sar_num_ = props->SARNum / g;
-        source->sar_den_ = props->SARDen / g;
-    }
-
-    const FFMS_Frame* first = FFMS_GetFrame(impl.video, 0, &err.info);
-    source->decoder_position_ = first == nullptr ? -1 : 0;
-    if (first == nullptr) {
-        error = err.message("cannot decode the first frame");
-        return nullptr;
-    }
-    source->width_ = first->EncodedWidth & ~1;
-    source->height_ = first->EncodedHeight & ~1;
-    if (source->width_ < 2 || source->height_ < 2 || source->frame_count_ <= 0) {
-        error = "the video has no usable picture size";
-        return nullptr;
-    }
-    // Every frame comes out 8-bit 4:2:0 at the first frame's size, whatever the stream does later.
-    impl.output_width = first->EncodedWidth;
-    impl.output_height = first->EncodedHeight;
-    if (!impl.set_output(impl.video, error))
-        return nullptr;
-
-    // The rate the stream declares; FFMS2 derives its rate from time stamps, which an
-    // elementary stream does not have.
-    int num = 0;
-    int den = 0;
-    MpegSequence sequence;
-    if (read_mpeg_sequence_header(absolute.front(), sequence) &&
-        sequence.width == impl.output_width && sequence.height == impl.output_height) {
-        num = sequence.rate_num;
-        den = sequence.rate_den;
-    } else {
-        num = props->FPSNumerator;
-        den = props->FPSDenominator;
-        if (num > 0 && den > 0) {
-            const int g = std::gcd(num, den);
-            num /= g;
-            den /= g;
-        }
-    }
-    if (num <= 0 || den <= 0) {
+    if (!declared_rate(absolute.front(), impl.output_width, impl.output_height, *props,
+                       source->rate_num_, source->rate_den_)) {
         error = "the video has no frame rate";
         return nullptr;
     }
-    source->rate_num_ = num;
-    source->rate_den_ = den;
     if (!source->seeking_) {
         source->ring_capacity_ = std::clamp<std::size_t>(
             KEPT_FRAME_BYTES / source->packed_frame_bytes(), 1, MAX_KEPT_FRAMES);
     }
     source->threaded_ = impl.threads > 1 && source->seeking_;
     return source;
+}
+
+// The frame count, aspect ratio and picture size from the single-threaded decoder at frame 0;
+// from then on every frame comes out 8-bit 4:2:0 at the first frame's size.
+bool FfmsSource::read_first_frame(std::string& error)
+{
+    Impl& impl = *impl_;
+    const FFMS_VideoProperties* props = FFMS_GetVideoProperties(impl.video);
+    frame_count_ = props->NumFrames;
+    if (props->SARNum > 0 && props->SARDen > 0) {
+        const int g = std::gcd(props->SARNum, props->SARDen);
+        sar_num_ = props->SARNum / g;
+        sar_den_ = props->SARDen / g;
+    }
+    ErrorBuffer err;
+    const FFMS_Frame* first = FFMS_GetFrame(impl.video, 0, &err.info);
+    decoder_position_ = first == nullptr ? -1 : 0;
+    if (first == nullptr) {
+        error = err.message("cannot decode the first frame");
+        return false;
+    }
+    width_ = first->EncodedWidth & ~1;
+    height_ = first->EncodedHeight & ~1;
+    if (width_ < 2 || height_ < 2 || frame_count_ <= 0) {
+        error = "the video has no usable picture size";
+        return false;
+    }
+    impl.output_width = first->EncodedWidth;
+    impl.output_height = first->EncodedHeight;
+    impl.plain_mpeg = first->EncodedPixelFormat == AV_PIX_FMT_YUV420P;
+    return impl.set_output(impl.video, error);
 }
 
 FfmsSource::~FfmsSource() = default;
@@ -1004,19 +1175,18 @@ bool FfmsSource::decoder_planes(int n, FramePlanes& out, std::string& error)
         error = err.message("cannot decode the frame");
         return false;
     }
-    for (int p = 0; p < 3; ++p) {
-        out.data[p] = frame->Data[p];
-        out.pitch[p] = frame->Linesize[p];
-    }
+    point_at(out, frame->Data, frame->Linesize);
     return true;
 }
 
-void FfmsSource::give_up_threads()
+void FfmsSource::give_up_threads(int n, bool complained)
 {
     threads_given_up_ = true;
     impl_->end_reader();
     if (std::getenv("QV_DECODER_LOG") != nullptr)
-        std::fprintf(stderr, "the decoder skipped or could not decode a picture; one thread from here on\n");
+        std::fprintf(stderr, "frame %d: %s; one thread from here on\n", n,
+                     complained ? "the decoder skipped or could not decode a picture"
+                                : "the threaded reader cannot deliver it exactly");
 }
 
 // Frame n from the threaded decoder when it reads through to n (see ThreadedReader); false when
@@ -1026,7 +1196,7 @@ bool FfmsSource::threaded_frame(int n, FramePlanes& out)
     Impl& impl = *impl_;
     if (!threaded_ || threads_given_up_)
         return false;
-    if (impl.reader) {
+    if (impl.reader_opened) {
         const int last = impl.reader->last;
         if (n < last || n > last + MAX_THREADED_STRIDE)
             return false;  // a jump, not reading through
@@ -1034,14 +1204,10 @@ bool FfmsSource::threaded_frame(int n, FramePlanes& out)
         // Reading through begins in the first GOP (frame 0 alone is a still, not a start).
         if (n < 1 || (seek_points_.size() > 1 && n >= seek_points_[1]))
             return false;
-        std::string error;
-        FFMS_VideoSource* video = nullptr;
-        const bool complained = decoder_complains(
-            [&] { video = impl.open_decoder(impl.threads, FFMS_SEEK_LINEAR, error); });
-        impl.reader.emplace();
-        impl.reader->video = video;
-        if (video == nullptr || complained) {
-            give_up_threads();
+        impl.reader_opened = true;
+        const bool complained = decoder_complains([&] { impl.reader = impl.open_reader(); });
+        if (!impl.reader || complained) {
+            give_up_threads(n, complained);
             return false;
         }
     }
@@ -1049,22 +1215,11 @@ bool FfmsSource::threaded_frame(int n, FramePlanes& out)
     for (int m = std::max(r.last, 0); m <= n; ++m) {
         if (m == r.last && m < n)
             continue;
-        ErrorBuffer err;
-        const FFMS_Frame* frame = nullptr;
-        const bool complained =
-            decoder_complains([&] { frame = FFMS_GetFrame(r.video, m, &err.info); });
-        if (complained || frame == nullptr || frame->Data[0] == nullptr ||
-            frame->Data[1] == nullptr || frame->Data[2] == nullptr || frame->ScaledWidth < width_ ||
-            frame->ScaledHeight < height_) {
-            give_up_threads();
+        bool decoded = false;
+        const bool complained = decoder_complains([&] { decoded = r.advance(m, out); });
+        if (complained || !decoded) {
+            give_up_threads(m, complained);
             return false;
-        }
-        r.last = m;
-        if (m == n) {
-            for (int p = 0; p < 3; ++p) {
-                out.data[p] = frame->Data[p];
-                out.pitch[p] = frame->Linesize[p];
-            }
         }
     }
     ++threaded_frames_;

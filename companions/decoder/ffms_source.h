@@ -92,11 +92,12 @@ public:
 
 private:
     FfmsSource() = default;
+    bool read_first_frame(std::string& error);
     int seek_point_at_or_before(int n) const;
     bool decode_exactly(int n, std::string& error);
     bool decoder_planes(int n, FramePlanes& out, std::string& error);
     bool threaded_frame(int n, FramePlanes& out);
-    void give_up_threads();
+    void give_up_threads(int n, bool complained);
     struct Impl;
     std::unique_ptr<Impl> impl_;
     int width_ = 0;

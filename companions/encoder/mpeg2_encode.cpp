@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include "companions/decoder/decoder_log_watch.h"
 #include "companions/encoder/stream_fix.h"
 #include "files.h"
 
@@ -36,7 +37,12 @@ namespace {
 std::mutex library_log_mutex;
 std::string library_last_error;
 
-void library_log(void*, int level, const char* fmt, va_list args) {
+void library_log(void* object, int level, const char* fmt, va_list args) {
+    // The input's decoder reads with threads only while its log is watched; the watch's own
+    // messages are not the encoder's.
+    if (qv::ffms::answer_decoder_watch(object, level, fmt, args,
+                                       reinterpret_cast<const void*>(&library_log)))
+        return;
     if (level > AV_LOG_ERROR) return;
     char buf[512];
     std::vsnprintf(buf, sizeof buf, fmt, args);

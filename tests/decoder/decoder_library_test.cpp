@@ -31,6 +31,7 @@ struct Record {
 using OpenFn = Record* (*)(const char*);
 using GetFn = unsigned char* (*)(int);
 using CloseFn = void (*)();
+using PlanesFn = int (*)(int, const unsigned char* [3], int[3]);
 
 const std::vector<std::string> LIBRARY_NAMES = {"DGDecode06.dll", "DGDecode10.dll",
                                                 "DGDecode11.dll", "DGDecode12.dll",
@@ -50,8 +51,9 @@ public:
     {
         if (handle_ != nullptr) {
             open = reinterpret_cast<OpenFn>(::dlsym(handle_, "openMPEG2Source"));
-            get = reinterpret_cast<GetFn>(::dlsym(handle_, "getFrame"));
+            get_frame = reinterpret_cast<GetFn>(::dlsym(handle_, "getFrame"));
             close = reinterpret_cast<CloseFn>(::dlsym(handle_, "closeVideo"));
+            planes = reinterpret_cast<PlanesFn>(::dlsym(handle_, "getFramePlanes"));
         }
     }
     ~Library()
@@ -61,14 +63,48 @@ public:
     }
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
-    bool complete() const { return handle_ != nullptr && open && get && close; }
+    bool complete() const { return handle_ != nullptr && open && get_frame && close; }
+
+    // Frame n packed, through getFrame, or with `through_planes` through getFramePlanes (packed
+    // here from the library's planes, of the size the last open reported).
+    unsigned char* get(int n)
+    {
+        if (!through_planes)
+            return get_frame(n);
+        const unsigned char* data[3] = {};
+        int pitch[3] = {};
+        if (planes == nullptr || planes(n, data, pitch) == 0)
+            return nullptr;
+        packed_.clear();
+        for (int p = 0; p < 3; ++p) {
+            const int w = p == 0 ? width : width / 2;
+            const int h = p == 0 ? height : height / 2;
+            for (int row = 0; row < h; ++row)
+                packed_.insert(packed_.end(), data[p] + static_cast<std::ptrdiff_t>(row) * pitch[p],
+                               data[p] + static_cast<std::ptrdiff_t>(row) * pitch[p] + w);
+        }
+        return packed_.data();
+    }
+    // Opens a project, remembering its picture size for get().
+    Record* open_project(const char* path)
+    {
+        Record* r = open(path);
+        width = r != nullptr ? r->width : 0;
+        height = r != nullptr ? r->height : 0;
+        return r;
+    }
 
     OpenFn open = nullptr;
-    GetFn get = nullptr;
+    GetFn get_frame = nullptr;
     CloseFn close = nullptr;
+    PlanesFn planes = nullptr;
+    bool through_planes = false;
+    int width = 0;
+    int height = 0;
 
 private:
     void* handle_;
+    std::vector<unsigned char> packed_;
 };
 
 std::set<std::string> exported_symbols(const std::filesystem::path& library)
@@ -128,18 +164,31 @@ protected:
     int projects_ = 0;
 };
 
-// Frame access, once with one decoding thread and once with one per core: reading straight
-// through is threaded then, and every frame must be the same either way.
-class DecoderLibraryFrames : public DecoderLibraryTest, public ::testing::WithParamInterface<const char*> {
-protected:
-    ScopedEnv threads_{"QV_THREADS", GetParam()};
+// Frame access with one decoding thread, with one per core (reading straight through is
+// threaded then), and with one per core through getFramePlanes (the decoder's own pictures, not
+// packed): every frame must be the same each way.
+struct FrameAccess {
+    const char* name;
+    const char* threads;  // QV_THREADS
+    bool through_planes;
 };
-INSTANTIATE_TEST_SUITE_P(Threads, DecoderLibraryFrames, ::testing::Values("1", ""),
-                         [](const auto& param_info) { return param_info.param[0] == '1' ? "One" : "PerCore"; });
+void PrintTo(const FrameAccess& access, std::ostream* os) { *os << access.name; }
+class DecoderLibraryFrames : public DecoderLibraryTest,
+                             public ::testing::WithParamInterface<FrameAccess> {
+protected:
+    DecoderLibraryFrames() { lib_.through_planes = GetParam().through_planes; }
+    ScopedEnv threads_{"QV_THREADS", GetParam().threads};
+};
+INSTANTIATE_TEST_SUITE_P(Threads, DecoderLibraryFrames,
+                         ::testing::Values(FrameAccess{"One", "1", false},
+                                           FrameAccess{"PerCore", "", false},
+                                           FrameAccess{"PerCorePlanes", "", true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(DecoderLibraryTest, ExportsExactlyTheEntryPoints)
 {
-    const std::set<std::string> three = {"closeVideo", "getFrame", "openMPEG2Source", "setProgressCallback"};
+    const std::set<std::string> three = {"closeVideo", "getFrame", "getFramePlanes",
+                                         "openMPEG2Source", "setProgressCallback"};
     for (const auto& name : LIBRARY_NAMES)
         EXPECT_EQ(exported_symbols(library_path(name)), three) << name;
     EXPECT_EQ(exported_symbols(QV_DECODER_BROKEN_LIBRARY),
@@ -148,7 +197,7 @@ TEST_F(DecoderLibraryTest, ExportsExactlyTheEntryPoints)
     Library broken(QV_DECODER_BROKEN_LIBRARY);
     EXPECT_FALSE(broken.complete());
     ASSERT_NE(broken.open, nullptr);
-    ASSERT_NE(broken.get, nullptr);
+    ASSERT_NE(broken.get_frame, nullptr);
     EXPECT_EQ(broken.close, nullptr);
     EXPECT_NE(broken.open(project(10, {stream_path(PAL)}).c_str()), nullptr);
 }
@@ -161,7 +210,7 @@ TEST_F(DecoderLibraryTest, EveryLibraryCopyOpensEveryVersionWithItsProperties)
         for (int version : VERSIONS) {
             for (const Stream& s : {PAL, NTSC}) {
                 SCOPED_TRACE(name + " version " + std::to_string(version) + " " + s.name);
-                const Record* r = lib.open(project(version, {stream_path(s)}).c_str());
+                const Record* r = lib.open_project(project(version, {stream_path(s)}).c_str());
                 ASSERT_NE(r, nullptr);
                 EXPECT_EQ(r->width, s.width);
                 EXPECT_EQ(r->height, s.height);
@@ -191,13 +240,13 @@ TEST_F(DecoderLibraryTest, ThreadedReadingStaysExactBesideAnotherCopyOfTheLibrar
     std::vector<std::string> one;
     {
         ScopedEnv threads("QV_THREADS", "1");
-        const Record* r = lib_.open(open_start.c_str());
+        const Record* r = lib_.open_project(open_start.c_str());
         ASSERT_NE(r, nullptr);
         for (int n = 0; n < r->frame_count; ++n)
             one.emplace_back(reinterpret_cast<const char*>(lib_.get(n)), 720 * 576 * 3 / 2);
     }
     const auto read_through = [&] {
-        const Record* r = lib_.open(open_start.c_str());
+        const Record* r = lib_.open_project(open_start.c_str());
         ASSERT_NE(r, nullptr);
         ASSERT_EQ(static_cast<std::size_t>(r->frame_count), one.size());
         for (int n = 0; n < r->frame_count; ++n) {
@@ -230,7 +279,7 @@ TEST_F(DecoderLibraryTest, ProjectLineVariantsAreRead)
         {"no line end after the last line", "P13\n1\n" + pal},
     };
     for (const auto& [what, text] : cases) {
-        const Record* r = lib_.open(project_with_text(text).c_str());
+        const Record* r = lib_.open_project(project_with_text(text).c_str());
         ASSERT_NE(r, nullptr) << what;
         EXPECT_EQ(r->frame_count, PAL.frames) << what;
     }
@@ -240,7 +289,7 @@ TEST_F(DecoderLibraryTest, RelativeSourcePathsAreFoundBesideTheProject)
 {
     ASSERT_TRUE(lib_.complete());
     std::filesystem::copy_file(stream_path(PAL_TAIL), dir_ / "part.m2v");
-    const Record* r = lib_.open(project(11, {"part.m2v"}).c_str());
+    const Record* r = lib_.open_project(project(11, {"part.m2v"}).c_str());
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->frame_count, PAL_TAIL.frames);
 }
@@ -252,7 +301,7 @@ TEST_P(DecoderLibraryFrames, FramesMatchTheReferenceDecode)
     for (const auto& [s, tolerance] : streams) {
         SCOPED_TRACE(s.name);
         const Reference ref = reference(s);
-        const Record* r = lib_.open(project(12, {stream_path(s)}).c_str());
+        const Record* r = lib_.open_project(project(12, {stream_path(s)}).c_str());
         ASSERT_NE(r, nullptr);
         ASSERT_EQ(r->frame_count, ref.frame_count());
         for (int n = 0; n < r->frame_count; ++n) {
@@ -267,7 +316,7 @@ TEST_P(DecoderLibraryFrames, EachFrameIsItsOwnAndNotANeighbour)
 {
     ASSERT_TRUE(lib_.complete());
     const Reference ref = reference(PAL);
-    const Record* r = lib_.open(project(10, {stream_path(PAL)}).c_str());
+    const Record* r = lib_.open_project(project(10, {stream_path(PAL)}).c_str());
     ASSERT_NE(r, nullptr);
     for (int n = 0; n < r->frame_count; ++n) {
         const unsigned char* frame = lib_.get(n);
@@ -289,7 +338,7 @@ TEST_P(DecoderLibraryFrames, SeveralSourceFilesPlayAsOneSequence)
     joined.append(reference(PAL_TAIL));
     for (int version : {6, 13}) {
         SCOPED_TRACE(version);
-        const Record* r = lib_.open(project(version, {stream_path(PAL), stream_path(PAL_TAIL)}).c_str());
+        const Record* r = lib_.open_project(project(version, {stream_path(PAL), stream_path(PAL_TAIL)}).c_str());
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->width, 720);
         EXPECT_EQ(r->rate_num, 25);
@@ -306,7 +355,7 @@ TEST_P(DecoderLibraryFrames, SeveralSourceFilesPlayAsOneSequence)
             EXPECT_LE(mean_abs_diff(frame, joined.frame(n), joined.frame_bytes()), 0.5) << n;
         }
     }
-    const Record* twice = lib_.open(project(11, {stream_path(PAL_TAIL), stream_path(PAL_TAIL)}).c_str());
+    const Record* twice = lib_.open_project(project(11, {stream_path(PAL_TAIL), stream_path(PAL_TAIL)}).c_str());
     ASSERT_NE(twice, nullptr);
     EXPECT_EQ(twice->frame_count, 2 * PAL_TAIL.frames);
 }
@@ -314,7 +363,7 @@ TEST_P(DecoderLibraryFrames, SeveralSourceFilesPlayAsOneSequence)
 TEST_P(DecoderLibraryFrames, LaterPartsOfAnotherSizeComeOutAtTheFirstSize)
 {
     ASSERT_TRUE(lib_.complete());
-    const Record* r = lib_.open(project(10, {stream_path(PAL_TAIL), stream_path(NTSC)}).c_str());
+    const Record* r = lib_.open_project(project(10, {stream_path(PAL_TAIL), stream_path(NTSC)}).c_str());
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->width, 720);
     EXPECT_EQ(r->height, 576);
@@ -326,7 +375,7 @@ TEST_P(DecoderLibraryFrames, LaterPartsOfAnotherSizeComeOutAtTheFirstSize)
 TEST_P(DecoderLibraryFrames, RandomAccessEqualsSequentialDecoding)
 {
     ASSERT_TRUE(lib_.complete());
-    const Record* r = lib_.open(project(10, {stream_path(PAL), stream_path(PAL_TAIL)}).c_str());
+    const Record* r = lib_.open_project(project(10, {stream_path(PAL), stream_path(PAL_TAIL)}).c_str());
     ASSERT_NE(r, nullptr);
     const int count = r->frame_count;
     const std::size_t bytes = 720 * 576 * 3 / 2;
@@ -374,7 +423,7 @@ TEST_P(DecoderLibraryFrames, SystemStreamsAreExactInAnyOrder)
         SCOPED_TRACE(files.front());
         const Reference ref(material(reference_name + ".yuv"), 720, 576);
         ASSERT_EQ(ref.frame_count(), 40);
-        const Record* r = lib_.open(project(12, files).c_str());
+        const Record* r = lib_.open_project(project(12, files).c_str());
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->width, 720);
         EXPECT_EQ(r->height, 576);
@@ -403,7 +452,7 @@ TEST_P(DecoderLibraryFrames, EveryFrameIsReachedExactlyWhateverTheGopStructure)
                             Stream{"no_b", 352, 288, 25, 1, 40}}) {
         SCOPED_TRACE(s.name);
         const Reference ref = reference(s);
-        const Record* r = lib_.open(project(11, {stream_path(s)}).c_str());
+        const Record* r = lib_.open_project(project(11, {stream_path(s)}).c_str());
         ASSERT_NE(r, nullptr);
         ASSERT_EQ(r->frame_count, s.frames);
         EXPECT_EQ(r->rate_num, s.rate_num);
@@ -427,7 +476,7 @@ TEST_P(DecoderLibraryFrames, FrameNumbersOutsideTheRangeAreClamped)
 {
     ASSERT_TRUE(lib_.complete());
     EXPECT_EQ(lib_.get(0), nullptr) << "no project open yet";
-    const Record* r = lib_.open(project(12, {stream_path(NTSC)}).c_str());
+    const Record* r = lib_.open_project(project(12, {stream_path(NTSC)}).c_str());
     ASSERT_NE(r, nullptr);
     const std::size_t bytes = 720 * 480 * 3 / 2;
     const std::string first(reinterpret_cast<const char*>(lib_.get(0)), bytes);
@@ -492,20 +541,20 @@ TEST_F(DecoderLibraryTest, BadInputIsRefusedWithoutHarm)
         {"empty file line", project_with_text("P11\n1\n   \n")},
     };
     for (const auto& [what, path] : cases) {
-        EXPECT_EQ(lib_.open(path.c_str()), nullptr) << what;
+        EXPECT_EQ(lib_.open_project(path.c_str()), nullptr) << what;
         EXPECT_EQ(lib_.get(0), nullptr) << what;
     }
     for (int version : {0, 5, 7, 8, 9, 14, 16, 99})
-        EXPECT_EQ(lib_.open(project(version, {stream_path(PAL)}).c_str()), nullptr) << version;
-    EXPECT_EQ(lib_.open(nullptr), nullptr);
-    EXPECT_EQ(lib_.open(""), nullptr);
+        EXPECT_EQ(lib_.open_project(project(version, {stream_path(PAL)}).c_str()), nullptr) << version;
+    EXPECT_EQ(lib_.open_project(nullptr), nullptr);
+    EXPECT_EQ(lib_.open_project(""), nullptr);
 
     // A failed open also ends the project that was open before it.
-    ASSERT_NE(lib_.open(project(10, {stream_path(PAL)}).c_str()), nullptr);
-    EXPECT_EQ(lib_.open((dir_ / "absent.d2v").c_str()), nullptr);
+    ASSERT_NE(lib_.open_project(project(10, {stream_path(PAL)}).c_str()), nullptr);
+    EXPECT_EQ(lib_.open_project((dir_ / "absent.d2v").c_str()), nullptr);
     EXPECT_EQ(lib_.get(0), nullptr);
     // And the library is still sound.
-    const Record* r = lib_.open(project(10, {stream_path(PAL)}).c_str());
+    const Record* r = lib_.open_project(project(10, {stream_path(PAL)}).c_str());
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->frame_count, PAL.frames);
 }
@@ -519,7 +568,7 @@ TEST_P(DecoderLibraryFrames, TruncatedStreamGivesTheFramesItHolds)
         SCOPED_TRACE(cut);
         const auto file = dir_ / ("cut" + std::to_string(cut) + ".m2v");
         write_file(file, bytes.substr(0, cut));
-        const Record* r = lib_.open(project(10, {file.string()}).c_str());
+        const Record* r = lib_.open_project(project(10, {file.string()}).c_str());
         if (r == nullptr)
             continue;  // refusing is fine; what it offers must be sound
         EXPECT_EQ(r->width, 720);
@@ -545,7 +594,7 @@ TEST_F(DecoderLibraryTest, IndexCacheIsReusedAndRenewedWhenTheSourceChanges)
     const std::string proj = project(10, {source.string()});
     const Reference ref = reference(PAL);
 
-    ASSERT_NE(lib_.open(proj.c_str()), nullptr);
+    ASSERT_NE(lib_.open_project(proj.c_str()), nullptr);
     auto entries = files_with_extension(cache_dir, ".ffindex");
     ASSERT_EQ(entries.size(), 1u);
     const auto cache_file = entries.front();
@@ -553,13 +602,13 @@ TEST_F(DecoderLibraryTest, IndexCacheIsReusedAndRenewedWhenTheSourceChanges)
     const std::string content = read_file(cache_file);
 
     // Opened again: the cache entry is read, not written again.
-    ASSERT_NE(lib_.open(proj.c_str()), nullptr);
+    ASSERT_NE(lib_.open_project(proj.c_str()), nullptr);
     EXPECT_EQ(files_with_extension(cache_dir, ".ffindex").size(), 1u);
     EXPECT_EQ(std::filesystem::last_write_time(cache_file), written);
 
     // A damaged entry is ignored and written anew.
     write_file(cache_file, content.substr(0, content.size() / 2));
-    const Record* r = lib_.open(proj.c_str());
+    const Record* r = lib_.open_project(proj.c_str());
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->frame_count, PAL.frames);
     EXPECT_LE(mean_abs_diff(lib_.get(5), ref.frame(5), ref.frame_bytes()), 0.5);
@@ -568,7 +617,7 @@ TEST_F(DecoderLibraryTest, IndexCacheIsReusedAndRenewedWhenTheSourceChanges)
     // A changed source gets an index of its own: replace the stream by another one.
     std::filesystem::remove(source);
     std::filesystem::copy_file(stream_path(PAL_TAIL), source);
-    r = lib_.open(proj.c_str());
+    r = lib_.open_project(proj.c_str());
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->frame_count, PAL_TAIL.frames);
     EXPECT_EQ(files_with_extension(cache_dir, ".ffindex").size(), 2u);
@@ -585,7 +634,7 @@ TEST_F(DecoderLibraryTest, IndexCacheFallsBackToTheHomeFolder)
     ASSERT_TRUE(lib_.complete());
     ::unsetenv("XDG_CACHE_HOME");
     ScopedEnv home("HOME", (dir_ / "home").string());
-    ASSERT_NE(lib_.open(project(10, {stream_path(NTSC)}).c_str()), nullptr);
+    ASSERT_NE(lib_.open_project(project(10, {stream_path(NTSC)}).c_str()), nullptr);
     EXPECT_EQ(files_with_extension(dir_ / "home" / ".cache" / "qvgui" / "index", ".ffindex").size(), 1u);
 }
 
@@ -594,7 +643,7 @@ TEST_F(DecoderLibraryTest, UnwritableCacheStillDecodes)
     ASSERT_TRUE(lib_.complete());
     std::filesystem::create_directories(dir_ / "cache");
     write_file(dir_ / "cache" / "qvgui", "a file where the folder should be");
-    const Record* r = lib_.open(project(10, {stream_path(NTSC)}).c_str());
+    const Record* r = lib_.open_project(project(10, {stream_path(NTSC)}).c_str());
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->frame_count, NTSC.frames);
     EXPECT_NE(lib_.get(3), nullptr);

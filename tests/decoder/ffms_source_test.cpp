@@ -1,6 +1,7 @@
 // The FFMS2 source used by the decoder library and the frame server: index cache, stream
 // properties and the frame layouts.
 #include "companions/decoder/ffms_source.h"
+#include "companions/decoder/decoder_log_watch.h"
 #include "decoder_test_support.h"
 
 #include <gtest/gtest.h>
@@ -461,6 +462,34 @@ TEST_F(FfmsSourceTest, ThreadsAreGivenUpBeforeTheyNumberAFrameWrongly)
             EXPECT_TRUE(two.frames[n] == one.frames[n]) << n;
         EXPECT_TRUE(two.given_up);
     }
+}
+
+// A host's log handler that answers the watch first (as the encoder program's does) keeps
+// threaded reading exact and threaded, and is handed none of the watch's own messages.
+TEST_F(FfmsSourceTest, AHostsHandlerThatAnswersTheWatchKeepsTheThreads)
+{
+    const std::vector<std::string> files = {material("pal_count.m2v").string()};
+    const Decoded one = decode_all(files, 1, dir_ / "index");
+    static std::atomic<int> watch_messages{0};
+    static std::atomic<int> host_messages{0};
+    static const auto host = [](void* object, int level, const char* format, va_list args) {
+        if (answer_decoder_watch(object, level, format, args, &host_messages))
+            return;
+        ++host_messages;
+        if (format != nullptr && std::strstr(format, "qv decoder watch") != nullptr)
+            ++watch_messages;
+    };
+    av_log_set_callback(host);
+    const Decoded three = decode_all(files, 3, dir_ / "index");
+    ASSERT_EQ(three.frames.size(), one.frames.size());
+    for (std::size_t n = 0; n < one.frames.size(); ++n)
+        EXPECT_TRUE(three.frames[n] == one.frames[n]) << n;
+    EXPECT_FALSE(three.given_up);
+    EXPECT_GT(three.threaded_frames, 10);
+    EXPECT_EQ(watch_messages, 0);
+    const int before = host_messages;
+    av_log(nullptr, AV_LOG_ERROR, "still the host's\n");
+    EXPECT_EQ(host_messages, before + 1);
 }
 
 // A log handler the host program installs after the first open is kept: the watch on the

@@ -114,3 +114,45 @@ TEST(PlaneSad, SadAndCopyGivesTheSumAndCopiesEveryByte) {
 
 }  // namespace
 }  // namespace qv
+
+// A plane whose rows lie further apart than their width (a decoder's own picture) gives the sum
+// plane_sad gives for the same rows packed, over the same whole blocks, and arrives packed.
+namespace qv {
+namespace {
+
+TEST(PlaneSad, RowsApartGiveThePackedSumAndArrivePacked) {
+    struct Case {
+        int32_t width, rows;
+        std::ptrdiff_t pitch;
+    };
+    // Luma and chroma of PAL and CIF with decoder-like padding; a width no vector divides; rows
+    // packed already; a plane shorter than one block.
+    const Case cases[] = {{720, 576, 768}, {360, 288, 384}, {352, 288, 416}, {176, 144, 192},
+                          {174, 31, 200},  {720, 8, 720},   {20, 4, 64}};
+    std::mt19937 rng(11);
+    for (const Case& c : cases) {
+        for (int level : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << c.width << "x" << c.rows << " pitch " << c.pitch
+                                            << " level " << level);
+            const auto bytes = static_cast<size_t>(c.width) * static_cast<size_t>(c.rows);
+            std::vector<uint8_t> rows(static_cast<size_t>(c.pitch) * static_cast<size_t>(c.rows));
+            for (auto& b : rows) b = static_cast<uint8_t>(rng());
+            std::vector<uint8_t> packed;
+            for (int32_t r = 0; r < c.rows; ++r)
+                packed.insert(packed.end(), rows.begin() + r * c.pitch,
+                              rows.begin() + r * c.pitch + c.width);
+            std::vector<uint8_t> previous(bytes);
+            for (auto& b : previous) b = static_cast<uint8_t>(rng());
+            const uint32_t expected =
+                plane_sad(SadPath::scalar, packed.data(), previous.data(),
+                          static_cast<int32_t>(bytes), level);
+            EXPECT_EQ(plane_sad_and_copy_rows(rows.data(), c.pitch, c.width, c.rows,
+                                              previous.data(), level),
+                      expected);
+            EXPECT_EQ(previous, packed);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qv
