@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -258,6 +259,9 @@ bool opens_cleanly(const EncoderConfig& c, const VideoFormat& f, const PassSetup
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// How far below the encoding threads the reading thread runs (a nice value, 0..19).
+constexpr int READER_NICENESS = 10;
+
 int64_t steady_us() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -437,7 +441,7 @@ private:
         }
 
     private:
-        static constexpr std::size_t AHEAD = 4;
+        static constexpr std::size_t AHEAD = 8;
         std::mutex mutex_;
         std::condition_variable ready_;
         std::condition_variable space_;
@@ -473,6 +477,10 @@ private:
     }
 
     void read_frames(FrameQueue& queue, int64_t total) {
+        // Reading yields to coding: this thread fills the queue mostly while the encoder works
+        // on one thread (its serial steps) and leaves the cores to the slices otherwise. Where
+        // the thread's priority cannot be lowered it reads as it is.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), READER_NICENESS);
         for (int64_t i = 0; i < total; ++i) {
             FramePtr frame(av_frame_alloc());
             std::string error;
