@@ -412,6 +412,38 @@ int fetch_script_frame(Core& core, int n, const PlaneTargets& to) {
     return ok ? SCRIPT_OK : SCRIPT_FRAME_FAILED;
 }
 
+int lend_script_frame(Core& core, int n, LentScriptFrame& out) {
+    out = {};
+    ScriptBinding* b = core.script_binding.get();
+    if (!b || !b->clip || n < 0 || n >= b->clip_frames) return SCRIPT_FRAME_FAILED;
+    AVS_VideoFrame* frame = b->get_frame(b->clip, n);
+    if (!frame) return SCRIPT_FRAME_FAILED;
+    const SourceState& src = core.source;
+    const int planes[3] = {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V};
+    bool ok = src.width > 0 && src.height > 0;
+    for (int i = 0; i < 3 && ok; ++i) {
+        const int width = i == 0 ? src.width : src.width / 2;
+        const int height = i == 0 ? src.height : src.height / 2;
+        out.plane[i] = b->read_ptr(frame, planes[i]);
+        out.pitch[i] = b->pitch(frame, planes[i]);
+        ok = out.plane[i] && out.pitch[i] >= width && b->row_size(frame, planes[i]) >= width &&
+             b->plane_height(frame, planes[i]) >= height;
+    }
+    if (!ok) {
+        b->release_frame(frame);
+        out = {};
+        return SCRIPT_FRAME_FAILED;
+    }
+    out.handle = frame;
+    return SCRIPT_OK;
+}
+
+void return_script_frame(Core& core, LentScriptFrame& frame) {
+    ScriptBinding* b = core.script_binding.get();
+    if (b && frame.handle) b->release_frame(static_cast<AVS_VideoFrame*>(frame.handle));
+    frame = {};
+}
+
 std::string script_library_file(const Core& core) {
     return core.script_binding ? core.script_binding->library.path() : std::string();
 }

@@ -86,6 +86,21 @@ int fetch_script_frame(Core& core, int n);
 // The same into other planes; 6 also when a plane cannot hold the frame.
 int fetch_script_frame(Core& core, int n, const PlaneTargets& to);
 
+// A frame of the open clip as the frame server keeps it, lent without a copy: Y, U and V with
+// their pitches; each plane holds at least the clip's size (half of it for U and V).
+struct LentScriptFrame {
+    const uint8_t* plane[3] = {nullptr, nullptr, nullptr};
+    int pitch[3] = {0, 0, 0};
+    void* handle = nullptr;  // the frame server's frame; null when nothing is lent
+};
+
+// Frame n of the open clip, lent: 0, or 6 with nothing lent when no clip is open, n is outside
+// the clip, the frame server cannot deliver the frame or a plane is smaller than the clip.
+// Every lent frame goes back through return_script_frame before the clip is released, and
+// from the thread that fetches frames (the frame server serves one call at a time).
+int lend_script_frame(Core& core, int n, LentScriptFrame& frame);
+void return_script_frame(Core& core, LentScriptFrame& frame);
+
 // The file of the loaded frame-server library (empty when none is loaded).
 std::string script_library_file(const Core& core);
 

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -87,9 +89,74 @@ public:
         return true;
     }
 
-private:
+protected:
     qv::Core& core_;
     int32_t first_;
+};
+
+// A script's frames are coded straight from the frame server's memory. The frame server serves
+// one call at a time, so a frame the encoder lets go of (on its own thread) waits here until the
+// reading thread asks for its next frame, or the reader ends, and is given back then.
+class ScriptReader : public StoreReader {
+public:
+    using StoreReader::StoreReader;
+    ScriptReader(const ScriptReader&) = delete;
+    ScriptReader& operator=(const ScriptReader&) = delete;
+    ~ScriptReader() override { give_back_returned(); }
+
+    bool lends() const override { return true; }
+
+    std::unique_ptr<FrameLoan> lend(int64_t index, std::string& error) override {
+        give_back_returned();
+        auto loan = std::make_unique<Loan>(*this);
+        qv::LentScriptFrame& f = loan->frame;
+        if (qv::lend_script_frame(core_, static_cast<int>(first_ + index), f) == qv::SCRIPT_OK) {
+            if (f.pitch[1] == f.pitch[2]) {
+                loan->planes = {f.plane[0], f.plane[1], f.plane[2], f.pitch[0], f.pitch[1]};
+                return loan;
+            }
+            qv::return_script_frame(core_, f);
+        }
+        // A frame laid out otherwise (or one that failed, to say why): a copy of its own.
+        PlaneView p;
+        if (!read(index, p, error)) return nullptr;
+        const int w = core_.source.width, h = core_.source.height;
+        const std::size_t luma = static_cast<std::size_t>(w) * h, chroma = luma / 4;
+        loan->copy.resize(luma + 2 * chroma);
+        uint8_t* y = loan->copy.data();
+        std::memcpy(y, p.y, luma);
+        std::memcpy(y + luma, p.u, chroma);
+        std::memcpy(y + luma + chroma, p.v, chroma);
+        loan->planes = {y, y + luma, y + luma + chroma, w, w / 2};
+        return loan;
+    }
+
+private:
+    struct Loan : FrameLoan {
+        explicit Loan(ScriptReader& reader) : owner(reader) {}
+        Loan(const Loan&) = delete;
+        Loan& operator=(const Loan&) = delete;
+        ~Loan() override {
+            if (!frame.handle) return;
+            std::lock_guard<std::mutex> lock(owner.mutex_);
+            owner.returned_.push_back(frame);
+        }
+        ScriptReader& owner;
+        qv::LentScriptFrame frame;
+        std::vector<uint8_t> copy;
+    };
+
+    void give_back_returned() {
+        std::vector<qv::LentScriptFrame> frames;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            frames.swap(returned_);
+        }
+        for (qv::LentScriptFrame& f : frames) qv::return_script_frame(core_, f);
+    }
+
+    std::mutex mutex_;
+    std::vector<qv::LentScriptFrame> returned_;
 };
 
 class FileSink : public ByteSink {
@@ -198,11 +265,13 @@ public:
         if (!out.open(config_.output_path, error)) return fail(EXIT_OUTPUT, error);
         plugin.on_crash(log_.fd(), out.temporary_path());
         FileSink sink(out);
-        StoreReader reader(core_, range.first);
+        std::unique_ptr<StoreReader> reader =
+            core_.source.is_script ? std::make_unique<ScriptReader>(core_, range.first)
+                                   : std::make_unique<StoreReader>(core_, range.first);
         EncodeResult result;
         log_.line(config_.two_pass() && !adapting ? "two passes, statistics in " + core_.env.scratch_path
                                      : std::string("one pass"));
-        if (!encode_stream(config_, format, plan, core_.env.scratch_path, reader, sink, progress_,
+        if (!encode_stream(config_, format, plan, core_.env.scratch_path, *reader, sink, progress_,
                            result, error, adapting ? &plugin : nullptr)) {
             out.abandon();
             switch (result.failure) {

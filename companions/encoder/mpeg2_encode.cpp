@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -264,10 +265,45 @@ bool opens_cleanly(const EncoderConfig& c, const VideoFormat& f, const PassSetup
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// How far below the encoding threads the reading thread runs (a nice value, 0..19).
+constexpr int READER_NICENESS = 10;
+
 int64_t steady_us() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// How the library lays out the pictures it keeps: the MPEG encoders keep a 16-pixel edge
+// around each one, and every line (luma and chroma) is padded to the alignment the library
+// asks for. An input frame laid out the same way, starting on that alignment, is coded
+// straight from its memory; any other is first copied by the library, on the encoding thread.
+struct PictureLayout {
+    int luma_pitch = 0;
+    int chroma_pitch = 0;
+    int align = 1;
+
+    bool fits(const PlaneView& p) const {
+        const auto aligned = [this](const uint8_t* q) {
+            return reinterpret_cast<std::uintptr_t>(q) % static_cast<unsigned>(align) == 0;
+        };
+        return p.y_pitch == luma_pitch && p.c_pitch == chroma_pitch && aligned(p.y) &&
+               aligned(p.u) && aligned(p.v);
+    }
+};
+
+PictureLayout library_layout(AVCodecContext* ctx) {
+    constexpr int EDGE = 16;
+    int width = ctx->width + 2 * EDGE, height = ctx->height + 2 * EDGE;
+    int align[AV_NUM_DATA_POINTERS] = {};
+    avcodec_align_dimensions2(ctx, &width, &height, align);
+    PictureLayout layout;
+    layout.align = std::max({align[0], align[1], 1});
+    // Both chroma lines (half a luma line) and luma lines on the alignment.
+    const int step = 2 * layout.align;
+    layout.luma_pitch = (width + step - 1) / step * step;
+    layout.chroma_pitch = layout.luma_pitch / 2;
+    return layout;
 }
 
 // Runs one pass. The final pass hands its pictures to the fixer and the sink; a first pass
@@ -277,7 +313,8 @@ public:
     PassRunner(const EncoderConfig& c, const PicturePlan& plan, FrameReader& frames,
                ByteSink& sink, StreamFixer* fixer, std::string* stats, EncodeResult& result)
         : c_(c), plan_(plan), frames_(frames), sink_(sink), fixer_(fixer), stats_(stats),
-          result_(result), own_cuts_(c.scene_change && !library_scene_change(c)) {}
+          result_(result), lending_(frames.lends()),
+          own_cuts_(c.scene_change && !library_scene_change(c)) {}
 
     // Each GOP of the run coded by an encoder of its own, opened with the matrices the advisor
     // chose after the GOP before (a final pass only: the advisor needs the coded sizes).
@@ -295,6 +332,7 @@ public:
         width_ = ctx->width;
         height_ = ctx->height;
         pix_fmt_ = ctx->pix_fmt;
+        layout_ = library_layout(ctx);
         const int64_t total = static_cast<int64_t>(plan_.types.size());
         Progress p{pass.number, pass.count, 0, total, 0.0};
         progress.pass_started(p);
@@ -409,7 +447,7 @@ private:
         }
 
     private:
-        static constexpr std::size_t AHEAD = 4;
+        static constexpr std::size_t AHEAD = 8;
         std::mutex mutex_;
         std::condition_variable ready_;
         std::condition_variable space_;
@@ -445,6 +483,10 @@ private:
     }
 
     void read_frames(FrameQueue& queue, int64_t total) {
+        // Reading yields to coding: this thread fills the queue mostly while the encoder works
+        // on one thread (its serial steps) and leaves the cores to the slices otherwise. Where
+        // the thread's priority cannot be lowered it reads as it is.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), READER_NICENESS);
         for (int64_t i = 0; i < total; ++i) {
             FramePtr frame(av_frame_alloc());
             std::string error;
@@ -460,21 +502,64 @@ private:
         }
     }
 
-    bool make_frame(AVFrame* f, int64_t i, std::string& error) {
-        f->format = pix_fmt_;
-        f->width = width_;
-        f->height = height_;
-        if (av_frame_get_buffer(f, 0) < 0) {
+    static void end_loan(void* loan, uint8_t*) { delete static_cast<FrameLoan*>(loan); }
+
+    // A lent frame laid out as the library's own pictures is coded from the reader's memory,
+    // the loan ending when the library lets go of it; any other is copied here, on the reading
+    // thread, and given back at once.
+    bool lent_frame(AVFrame* f, int64_t i, PlaneView& in, std::string& error) {
+        std::unique_ptr<FrameLoan> loan = frames_.lend(i, error);
+        if (!loan) return false;
+        in = loan->planes;
+        if (!layout_.fits(in)) {
+            if (!copy_in(f, i, in, error)) return false;
+            loan.reset();
+            in = {f->data[0], f->data[1], f->data[2], f->linesize[0], f->linesize[1]};
+            return true;
+        }
+        AVBufferRef* buffer =
+            av_buffer_create(const_cast<uint8_t*>(in.y), static_cast<std::size_t>(in.y_pitch) * height_,
+                             end_loan, loan.get(), AV_BUFFER_FLAG_READONLY);
+        if (!buffer) {
             error = "out of memory for frame " + std::to_string(i);
             return false;
         }
-        PlaneView in;
-        if (!frames_.read(i, in, error)) return false;
+        loan.release();
+        f->buf[0] = buffer;
+        f->data[0] = const_cast<uint8_t*>(in.y);
+        f->data[1] = const_cast<uint8_t*>(in.u);
+        f->data[2] = const_cast<uint8_t*>(in.v);
+        f->linesize[0] = in.y_pitch;
+        f->linesize[1] = f->linesize[2] = in.c_pitch;
+        return true;
+    }
+
+    // The planes copied into a frame of the library's own layout.
+    bool copy_in(AVFrame* f, int64_t i, const PlaneView& in, std::string& error) {
+        f->linesize[0] = layout_.luma_pitch;
+        f->linesize[1] = f->linesize[2] = layout_.chroma_pitch;
+        if (av_frame_get_buffer(f, layout_.align) < 0) {
+            error = "out of memory for frame " + std::to_string(i);
+            return false;
+        }
         av_image_copy_plane(f->data[0], f->linesize[0], in.y, in.y_pitch, f->width, f->height);
         av_image_copy_plane(f->data[1], f->linesize[1], in.u, in.c_pitch, f->width / 2,
                             f->height / 2);
         av_image_copy_plane(f->data[2], f->linesize[2], in.v, in.c_pitch, f->width / 2,
                             f->height / 2);
+        return true;
+    }
+
+    bool copied_frame(AVFrame* f, int64_t i, PlaneView& in, std::string& error) {
+        return frames_.read(i, in, error) && copy_in(f, i, in, error);
+    }
+
+    bool make_frame(AVFrame* f, int64_t i, std::string& error) {
+        f->format = pix_fmt_;
+        f->width = width_;
+        f->height = height_;
+        PlaneView in;
+        if (!(lending_ ? lent_frame(f, i, in, error) : copied_frame(f, i, in, error))) return false;
         f->pts = i;
         if (c_.interlaced) {
             f->interlaced_frame = 1;
@@ -577,6 +662,7 @@ private:
     PassSetup pass_;
     // What the reader thread needs of the encoder, fixed for the run.
     int width_ = 0, height_ = 0;
+    PictureLayout layout_;
     AVPixelFormat pix_fmt_ = AV_PIX_FMT_YUV420P;
     MatrixAdvisor* advisor_ = nullptr;
     VideoFormat format_;
@@ -588,12 +674,18 @@ private:
     CodecPtr gop_codec_;
     PacketPtr packet_;
     EncodeFailure failure_ = EncodeFailure::encoder;
+    const bool lending_;
     const bool own_cuts_;
     CutDetector cuts_;
     std::vector<uint8_t> held_;
 };
 
 }  // namespace
+
+std::unique_ptr<FrameLoan> FrameReader::lend(int64_t, std::string& error) {
+    error = "this source lends no frames";
+    return nullptr;
+}
 
 std::string limit_vector_code(qv::Cpu cpu) {
     av_force_cpu_flags(-1);  // back to what the processor has

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,26 @@ namespace qvenc {
 // The source's size and rate, as the source reported them.
 using VideoFormat = qv::VideoProperties;
 
+// A frame lent by its reader: the planes stay valid until the loan is destroyed, which gives the
+// frame back and may happen on any thread, also after the reading has ended.
+class FrameLoan {
+public:
+    virtual ~FrameLoan() = default;
+    PlaneView planes;
+};
+
+// Frames are asked for in order, from one thread at a time.
 class FrameReader {
 public:
     virtual ~FrameReader() = default;
-    // Frame `index` of the range (0 = the range's first frame). False with one line in `error`.
+    // Frame `index` of the range (0 = the range's first frame), valid until the next read.
+    // False with one line in `error`.
     virtual bool read(int64_t index, PlaneView& planes, std::string& error) = 0;
+    // Readers that can lend their frames say so; the encoder then codes straight from the
+    // reader's memory and asks through lend() instead of read(). A null loan is a failure
+    // told in `error`.
+    virtual bool lends() const { return false; }
+    virtual std::unique_ptr<FrameLoan> lend(int64_t index, std::string& error);
 };
 
 class ByteSink {

@@ -9,7 +9,9 @@ namespace qvfs {
 
 namespace {
 
-int padded_pitch(int row_bytes) { return (row_bytes + 63) / 64 * 64 + 64; }
+// At least 32 bytes beyond the row, rounded up to 128 so that a 4:2:0 frame's chroma rows (half
+// the pitch) are 64-byte multiples too.
+int padded_pitch(int row_bytes) { return (row_bytes + 32 + 127) / 128 * 128; }
 
 }  // namespace
 

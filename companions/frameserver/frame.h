@@ -31,9 +31,11 @@ struct Frame {
 using FramePtr = std::shared_ptr<const Frame>;
 
 // A new frame of the given format and size with every plane laid out but not filled.
-// Pitches are wider than the rows (64-byte multiples plus 64 bytes of padding), so readers
-// that copy row by row are exercised; rows start on 64-byte boundaries. Throws ScriptError
-// when the memory cannot be had.
+// Pitches are wider than the rows (at least 32 bytes of padding, rounded up to a multiple of
+// 128 bytes), so readers that copy row by row are exercised; rows start on 64-byte boundaries.
+// That is also how libavcodec's MPEG encoders lay out their own pictures, so they code this
+// server's 4:2:0 frames straight from its memory. Throws ScriptError when the memory cannot
+// be had.
 std::shared_ptr<Frame> allocate_frame(int pixel_type, int width, int height);
 
 // Formats this frame server makes.
