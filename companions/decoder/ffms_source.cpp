@@ -19,6 +19,7 @@ extern "C" {
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdarg>
@@ -27,6 +28,7 @@ extern "C" {
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace qv::ffms {
@@ -660,11 +662,30 @@ public:
         return r;
     }
 
+    ~LibavReader() override
+    {
+        if (!worker_.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        worker_.join();
+    }
+    LibavReader(const LibavReader&) = delete;
+    LibavReader& operator=(const LibavReader&) = delete;
+
+    // Frame 0 is decoded on the caller's thread; from then on each frame is decoded ahead, on a
+    // thread of the reader's own, while the caller uses the one before.
     bool advance(int m, FramePlanes& out) override
     {
-        if (m != last && (m != last + 1 || !next()))
-            return false;
-        last = m;
+        if (m != last) {
+            if (m != last + 1 || !(last < 0 ? next(*frame_) : take_ahead()))
+                return false;
+            last = m;
+            start_ahead();
+        }
         point_at(out, frame_->data, frame_->linesize);
         return true;
     }
@@ -672,16 +693,74 @@ public:
 private:
     LibavReader() = default;
 
-    // The next picture out of the decoder, 4:2:0 at the source's size.
-    bool next()
+    // The next picture out of the decoder into `frame`, 4:2:0 at the source's size.
+    bool next(AVFrame& frame)
     {
         for (;;) {
-            const int received = avcodec_receive_frame(codec_.get(), frame_.get());
+            const int received = avcodec_receive_frame(codec_.get(), &frame);
             if (received == 0)
-                return frame_->format == AV_PIX_FMT_YUV420P && frame_->width == width_ &&
-                       frame_->height == height_ && frame_->data[2] != nullptr;
+                return frame.format == AV_PIX_FMT_YUV420P && frame.width == width_ &&
+                       frame.height == height_ && frame.data[2] != nullptr;
             if (received != AVERROR(EAGAIN) || !feed())
                 return false;
+        }
+    }
+
+    // Decoding ahead: the decoder is used by the reader's thread alone from the first request
+    // for frame 1 on; a picture it decoded while the decoder complained (see the watch) is not
+    // used.
+    void start_ahead()
+    {
+        if (ended_ahead_)
+            return;
+        if (!worker_.joinable()) {
+            ahead_.reset(av_frame_alloc());
+            if (!ahead_) {
+                ended_ahead_ = true;
+                return;
+            }
+            try {
+                worker_ = std::thread([this] { work(); });
+            } catch (const std::system_error&) {
+                ended_ahead_ = true;
+                return;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            busy_ = true;
+        }
+        wake_.notify_all();
+    }
+
+    bool take_ahead()
+    {
+        if (ended_ahead_)
+            return false;
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return !busy_; });
+        if (!ahead_ok_) {
+            ended_ahead_ = true;
+            return false;
+        }
+        std::swap(frame_, ahead_);
+        return true;
+    }
+
+    void work()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return quit_ || busy_; });
+            if (quit_)
+                return;
+            lock.unlock();
+            bool decoded = false;
+            const bool complained = decoder_complains([&] { decoded = next(*ahead_); });
+            lock.lock();
+            ahead_ok_ = decoded && !complained;
+            busy_ = false;
+            wake_.notify_all();
         }
     }
 
@@ -713,11 +792,20 @@ private:
     std::unique_ptr<AVFormatContext, FormatContextCloser> format_;
     std::unique_ptr<AVCodecContext, CodecFreer> codec_;
     std::unique_ptr<AVPacket, PacketFreer> packet_;
-    std::unique_ptr<AVFrame, FrameFreer> frame_;
+    std::unique_ptr<AVFrame, FrameFreer> frame_;  // the frame handed out last
     int stream_ = -1;
     int width_ = 0;
     int height_ = 0;
     bool ended_ = false;
+    // The frame after frame_, decoded by worker_; guarded by mutex_ while busy_.
+    std::unique_ptr<AVFrame, FrameFreer> ahead_;
+    bool ended_ahead_ = false;  // no more frames ahead (a failure, or no thread to be had)
+    std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool busy_ = false;
+    bool ahead_ok_ = false;
+    bool quit_ = false;
 };
 
 // Other codecs, and MPEG-2 that is not 4:2:0: FFMS2's own decoder threads (frame threads where
