@@ -7,6 +7,7 @@
 #include "app/main_page.h"
 #include "app/page_refresh.h"
 #include "matrix/matrix_page.h"
+#include "model/enabling.h"
 #include "preview/preview_page.h"
 
 namespace qv {
@@ -24,17 +25,17 @@ void handle_window_event(Core& core, int id, UiEvent event) {
 void handle_main_event(Core& core, int id, UiEvent event) {
     if (event == UiEvent::clicked && handle_file_command(core, PageId::main, id)) return;
     if (event == UiEvent::clicked && handle_companion_info_button(core, id)) return;
-    handle_main_page_event(core, id, event);
+    handle_main_page_event(core, mainp::Id{id}, event);
 }
 
 void handle_matrix_event(Core& core, int id, UiEvent event) {
     if (event == UiEvent::clicked && handle_file_command(core, PageId::matrix, id)) return;
-    handle_matrix_page_event(core, id, event);
+    handle_matrix_page_event(core, mtx::Id{id}, event);
 }
 
 void handle_preview_event(Core& core, int id, UiEvent event) {
     if (event == UiEvent::clicked && handle_file_command(core, PageId::preview, id)) return;
-    handle_preview_page_event(core, id, event);
+    handle_preview_page_event(core, prv::Id{id}, event);
 }
 
 }  // namespace
@@ -55,9 +56,11 @@ void handle_event(Core& core, PageId page, int id, UiEvent event) {
             handle_preview_event(core, id, event);
             break;
         case PageId::advanced:
-            handle_advanced_page_event(core, id, event);
+            handle_advanced_page_event(core, adv::Id{id}, event);
             break;
     }
+    // Handlers change data; the enabled states follow it.
+    apply_enabled_states(core);
 }
 
 }  // namespace qv

@@ -2,7 +2,7 @@
 // input change, and switching tabs.
 #pragma once
 
-#include "settings/core.h"
+#include "model/core.h"
 
 namespace qv {
 

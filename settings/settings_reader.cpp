@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "model/enabling.h"
 #include "platform/files.h"
+#include "settings/defaults.h"
 #include "settings/numbers.h"
 #include "settings/record_reader.h"
 #include "settings/text.h"
@@ -298,21 +300,12 @@ private:
 
 void enable_constant_quantization(Core& core, double quantizer) {
     Settings& s = core.settings;
-    PageModel& a = core.ui.advanced;
-    PageModel& m = core.ui.main;
     s.constant_quant = true;
     s.cq_value = quantizer_text(quantizer);
-    for (int id : {adv::QUANT_VALUE, adv::CHECK_VBV_MAX, adv::P_FACTOR, adv::B_FACTOR,
-                   adv::P_FACTOR_SPIN, adv::B_FACTOR_SPIN})
-        a.set_enabled(id, true);
-    a.set_enabled(adv::VBR_BIAS, false);
-    for (int id : {mainp::AVERAGE_BITRATE, mainp::FILE_LENGTH, mainp::AVG_KBPS,
-                   mainp::FILE_LENGTH_KB, mainp::MAX_KBPS})
-        m.set_enabled(id, false);
     s.max_bitrate_enabled = false;
 }
 
-void apply_factor(Core& core, double factor, std::string& text, int spin) {
+void apply_factor(Core& core, double factor, std::string& text, adv::Id spin) {
     int position = factor_position(factor);
     text = factor_text(position);
     core.ui.advanced.set_position(spin, position);
@@ -322,17 +315,15 @@ void apply_factor(Core& core, double factor, std::string& text, int spin) {
 // earlier ones.
 void apply(Core& core, const ReadValues& v) {
     Settings& s = core.settings;
-    PageModel& m = core.ui.main;
-    PageModel& a = core.ui.advanced;
-    PageModel& mx = core.ui.matrix;
+    MainPageModel& m = core.ui.main;
+    AdvancedPageModel& a = core.ui.advanced;
+    MatrixPageModel& mx = core.ui.matrix;
     auto seen = [&s](int code) { return s.seen[static_cast<std::size_t>(code)]; };
 
     if (seen(kw::INFILE)) {
         m.set_text(mainp::INPUT, "input: " + shorten_path(s.input_path));
-        m.set_enabled(mainp::OUTPUT, true);
     }
     if (seen(kw::OUTFILE)) {
-        m.set_enabled(mainp::OUTPUT, true);
         m.set_text(mainp::OUTPUT, "output: " + shorten_path(s.output_path));
         s.output_chosen = true;
     }
@@ -364,12 +355,9 @@ void apply(Core& core, const ReadValues& v) {
     if (seen(kw::CQ_MAXBITRATE)) {
         enable_constant_quantization(core, v.cq_max);
         s.cq_max_bitrate = true;
-        m.set_enabled(mainp::MAX_KBPS, true);
         s.max_bitrate_enabled = true;
     }
-    if (s.input_valid) m.set_enabled(mainp::LOG, true);
     if (seen(kw::LOGFILE)) {
-        m.set_enabled(mainp::LOG, true);
         m.set_text(mainp::LOG, "log: " + shorten_path(s.log_path));
     }
     if (seen(kw::LASTIFRAME)) s.last_iframe = true;
@@ -383,8 +371,6 @@ void apply(Core& core, const ReadValues& v) {
         int32_t b = std::clamp(v.gop[1], 0, 2);
         s.gop_length = int_text(gop);
         s.b_frames = int_text(b);
-        for (int id : {adv::GOP, adv::GOP_SPIN, adv::B_FRAMES, adv::B_FRAMES_SPIN})
-            a.set_enabled(id, true);
         a.set_position(adv::GOP_SPIN, gop);
         a.set_position(adv::B_FRAMES_SPIN, b);
     }
@@ -402,13 +388,10 @@ void apply(Core& core, const ReadValues& v) {
         mx.set_text(mtx::COMBO, name);
         for (int i = 0; i < 12; ++i)
             if (name == MATRIX_LIST_NAMES[i]) mx.set_selection(mtx::COMBO, i);
-        for (int id : {mtx::LOAD, mtx::SAVE_CQM, mtx::SAVE_MTX}) mx.set_enabled(id, false);
         if (core.hooks.show_selected_matrix) core.hooks.show_selected_matrix(core);
     }
     if (seen(kw::CUSTOMMATRIX)) {
         s.matrix_mode = MatrixMode::custom;
-        mx.set_enabled(mtx::COMBO, false);
-        for (int id : {mtx::LOAD, mtx::SAVE_CQM, mtx::SAVE_MTX}) mx.set_enabled(id, true);
         s.builtin_matrix = CUSTOM_MATRIX;
         if (core.hooks.show_selected_matrix) core.hooks.show_selected_matrix(core);
     }
@@ -420,8 +403,6 @@ void apply(Core& core, const ReadValues& v) {
         s.interlaced = true;
         s.scan_method = ScanMethod::alternate;
         s.field_order = FieldOrder::top_first;
-        a.set_enabled(adv::TFF, true);
-        a.set_enabled(adv::BFF, true);
     }
     if (seen(kw::SCANMETHOD)) s.scan_method = v.scan == 1 ? ScanMethod::alternate : ScanMethod::zigzag;
     if (seen(kw::TFF)) s.field_order = FieldOrder::top_first;
@@ -430,21 +411,12 @@ void apply(Core& core, const ReadValues& v) {
     if (seen(kw::PULLDOWN)) {
         s.pulldown = true;
         s.interlaced = false;
-        m.set_enabled(mainp::INTERLACED, false);
         s.field_order = FieldOrder::bottom_first;
-        a.set_enabled(adv::TFF, false);
-        a.set_enabled(adv::BFF, false);
         s.scan_method = ScanMethod::zigzag;
     }
     if (seen(kw::WAIT)) s.wait_seconds = int_text(v.wait);
     if (seen(kw::NOSEQ_ENDCODE)) s.seq_endcode = false;
     if (seen(kw::SHUTDOWN)) s.shutdown = true;
-
-    // The caller's page refresh makes these usable again by the enabling rule.
-    for (int id : {mainp::AVERAGE_BITRATE, mainp::FILE_LENGTH, mainp::AVG_KBPS,
-                   mainp::FILE_LENGTH_KB, mainp::MAX_KBPS})
-        m.set_enabled(id, false);
-    core.ui.window.set_enabled(win::ENCODE, false);
 }
 
 // After a processing error nothing of the file counts.
@@ -479,6 +451,7 @@ LoadResult load_settings(Core& core, SettingsFile source) {
     // 0. A wrong pick must not wipe the user's settings: refuse it before the reset.
     if (!looks_like_settings_text(path)) {
         core.show(OPEN_ERROR);
+        apply_enabled_states(core);
         core.ui.notify_all();
         return LoadResult::open_failed;
     }
@@ -498,6 +471,7 @@ LoadResult load_settings(Core& core, SettingsFile source) {
     // 2. Open.
     if (source == SettingsFile::program && !file_exists(path)) {
         core.show(PROGRAM_FILE_MISSING);
+        apply_enabled_states(core);
         core.ui.notify_all();
         return LoadResult::not_found;
     }
@@ -505,6 +479,7 @@ LoadResult load_settings(Core& core, SettingsFile source) {
     if (!file.open(path)) {
         s.seen.fill(false);
         core.show(OPEN_ERROR);
+        apply_enabled_states(core);
         core.ui.notify_all();
         return LoadResult::open_failed;
     }
@@ -518,6 +493,7 @@ LoadResult load_settings(Core& core, SettingsFile source) {
         std::string message = PROCESSING_ERROR;
         message += reader.tag() ? reader.tag() : "";
         core.show(message);
+        apply_enabled_states(core);
         core.ui.notify_all();
         return LoadResult::processing_error;
     }
@@ -531,6 +507,7 @@ LoadResult load_settings(Core& core, SettingsFile source) {
 
     // 5. Apply.
     apply(core, reader.values());
+    apply_enabled_states(core);
     core.ui.notify_all();
     return LoadResult::processed;
 }
