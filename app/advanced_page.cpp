@@ -106,48 +106,47 @@ void remembered_changed(Core& core, int slot) {
 
 // ---- GOP ----
 
-void gop_norm_message(Core& core, int32_t gop, bool from_spin) {
+// The GOP and B-frame controls touch only their page and the message line.
+void gop_norm_message(MessageLine& line, int32_t gop, bool from_spin) {
     if (gop <= 15)
-        core.message.clear_message_display();
+        line.clear_message_display();
     else if (gop <= 18)
-        core.show(from_spin ? " WARNING !!, GOP length not valid for PAL"
-                            : " WARNING, GOP length not valid for PAL");
+        line.show_message(from_spin ? " WARNING !!, GOP length not valid for PAL"
+                                    : " WARNING, GOP length not valid for PAL",
+                          false);
     else
-        core.show(from_spin ? " WARNING !!, GOP length not valid for PAL and NTSC"
-                            : " WARNING, GOP length not valid for PAL and NTSC");
+        line.show_message(from_spin ? " WARNING !!, GOP length not valid for PAL and NTSC"
+                                    : " WARNING, GOP length not valid for PAL and NTSC",
+                          false);
 }
 
-void gop_changed(Core& core) {
-    AdvancedPageModel& a = core.ui.advanced;
+void gop_changed(AdvancedPageModel& a, MessageLine& line) {
     int32_t gop = 15;
     if (!read_int(a.text(adv::GOP), gop)) gop = 15;
     gop = std::clamp(gop, 1, 36);
     a.set_text(adv::GOP, int_text(gop));
     a.set_position(adv::GOP_SPIN, gop);
-    gop_norm_message(core, gop, false);
+    gop_norm_message(line, gop, false);
 }
 
-void gop_spin_moved(Core& core) {
-    AdvancedPageModel& a = core.ui.advanced;
+void gop_spin_moved(AdvancedPageModel& a, MessageLine& line) {
     const int32_t gop = std::clamp(a.position(adv::GOP_SPIN), 1, 36);
     a.set_text(adv::GOP, int_text(gop));
-    gop_norm_message(core, gop, true);
+    gop_norm_message(line, gop, true);
 }
 
-void b_frames_changed(Core& core) {
-    AdvancedPageModel& a = core.ui.advanced;
+void b_frames_changed(AdvancedPageModel& a, MessageLine& line) {
     int32_t b = 2;
     if (!read_int(a.text(adv::B_FRAMES), b)) b = 2;
     b = std::clamp(b, 0, 2);
     a.set_text(adv::B_FRAMES, int_text(b));
     a.set_position(adv::B_FRAMES_SPIN, b);
-    core.message.clear_message_display();
+    line.clear_message_display();
 }
 
-void b_frames_spin_moved(Core& core) {
-    AdvancedPageModel& a = core.ui.advanced;
+void b_frames_spin_moved(AdvancedPageModel& a, MessageLine& line) {
     a.set_text(adv::B_FRAMES, int_text(std::clamp(a.position(adv::B_FRAMES_SPIN), 0, 2)));
-    core.message.clear_message_display();
+    line.clear_message_display();
 }
 
 // ---- constant quantization ----
@@ -234,19 +233,23 @@ bool dispatch(Core& core, adv::Id id, UiEvent event) {
                 return true;
             }
             if (id == adv::GOP) {
-                gop_changed(core);
+                gop_changed(core.ui.advanced, core.message);
                 return true;
             }
             if (id == adv::B_FRAMES) {
-                b_frames_changed(core);
+                b_frames_changed(core.ui.advanced, core.message);
                 return true;
             }
             return false;
         }
         case UiEvent::position_changed:
             switch (id) {
-                case adv::GOP_SPIN: gop_spin_moved(core); return true;
-                case adv::B_FRAMES_SPIN: b_frames_spin_moved(core); return true;
+                case adv::GOP_SPIN:
+                    gop_spin_moved(core.ui.advanced, core.message);
+                    return true;
+                case adv::B_FRAMES_SPIN:
+                    b_frames_spin_moved(core.ui.advanced, core.message);
+                    return true;
                 case adv::P_FACTOR_SPIN:
                 case adv::B_FACTOR_SPIN: factor_spin_moved(core, id); return true;
                 default: return false;

@@ -127,8 +127,9 @@ inline constexpr Id CURRENT_MATRIX_TITLE{9221};
 // Cells: intra 1201..1264 and non-intra 1301..1364, row by row.
 inline constexpr int INTRA_FIRST = 1201;
 inline constexpr int NON_INTRA_FIRST = 1301;
-inline constexpr Id intra_cell(int index) { return Id{INTRA_FIRST + index}; }         // index 0..63
-inline constexpr Id non_intra_cell(int index) { return Id{NON_INTRA_FIRST + index}; }  // index 0..63
+// index 0..63
+inline constexpr Id intra_cell(int index) { return Id{INTRA_FIRST + index}; }
+inline constexpr Id non_intra_cell(int index) { return Id{NON_INTRA_FIRST + index}; }
 }  // namespace mtx
 
 namespace prv {

@@ -106,7 +106,8 @@ TEST(ShowSelectedMatrix, BuiltinPairsInTheCells) {
     for (int selector : {7, 8, 9}) {
         core.settings.builtin_matrix = selector;
         show_selected_matrix(core);
-        EXPECT_EQ(core.ui.matrix.text(mtx::intra_cell(59)), selector == 7 ? "26" : "36") << selector;
+        EXPECT_EQ(core.ui.matrix.text(mtx::intra_cell(59)), selector == 7 ? "26" : "36")
+            << selector;
     }
 
     core.settings.builtin_matrix = 12;  // QVLOW
