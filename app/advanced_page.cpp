@@ -22,7 +22,7 @@ std::string fixed(double value, int decimals) {
 // ---- radios and check boxes that only report ----
 
 struct Report {
-    int id;
+    adv::Id id;
     const char* on;   // selected, or turned on
     const char* off;  // turned off (check boxes only)
 };
@@ -43,7 +43,7 @@ constexpr Report REPORTS[] = {
     {adv::CPU_SSE3, " CPU is forced to use SSE3 extensions", nullptr},
 };
 
-bool report(Core& core, int id) {
+bool report(Core& core, adv::Id id) {
     for (const Report& r : REPORTS) {
         if (r.id != id) continue;
         const bool on = core.ui.advanced.checked(id);
@@ -59,7 +59,7 @@ bool report(Core& core, int id) {
 // ---- integer entries that remember their last value ----
 
 struct RememberedEntry {
-    int id;
+    adv::Id id;
     int32_t limit;          // upper limit
     const char* corrected;  // message when the limit was applied; nullptr: silent
 };
@@ -74,7 +74,7 @@ constexpr RememberedEntry REMEMBERED[] = {
     {adv::WAIT, 99, nullptr},
 };
 
-int remembered_slot(int id) {
+int remembered_slot(adv::Id id) {
     for (int i = 0; i < static_cast<int>(std::size(REMEMBERED)); ++i)
         if (REMEMBERED[i].id == id) return i;
     return -1;
@@ -106,81 +106,61 @@ void remembered_changed(Core& core, int slot) {
 
 // ---- GOP ----
 
-void gop_norm_message(Core& core, int32_t gop, bool from_spin) {
+// The GOP and B-frame controls touch only their page and the message line.
+void gop_norm_message(MessageLine& line, int32_t gop, bool from_spin) {
     if (gop <= 15)
-        core.message.clear_message_display();
+        line.clear_message_display();
     else if (gop <= 18)
-        core.show(from_spin ? " WARNING !!, GOP length not valid for PAL"
-                            : " WARNING, GOP length not valid for PAL");
+        line.show_message(from_spin ? " WARNING !!, GOP length not valid for PAL"
+                                    : " WARNING, GOP length not valid for PAL",
+                          false);
     else
-        core.show(from_spin ? " WARNING !!, GOP length not valid for PAL and NTSC"
-                            : " WARNING, GOP length not valid for PAL and NTSC");
+        line.show_message(from_spin ? " WARNING !!, GOP length not valid for PAL and NTSC"
+                                    : " WARNING, GOP length not valid for PAL and NTSC",
+                          false);
 }
 
-void gop_changed(Core& core) {
-    PageModel& a = core.ui.advanced;
+void gop_changed(AdvancedPageModel& a, MessageLine& line) {
     int32_t gop = 15;
     if (!read_int(a.text(adv::GOP), gop)) gop = 15;
     gop = std::clamp(gop, 1, 36);
     a.set_text(adv::GOP, int_text(gop));
     a.set_position(adv::GOP_SPIN, gop);
-    gop_norm_message(core, gop, false);
+    gop_norm_message(line, gop, false);
 }
 
-void gop_spin_moved(Core& core) {
-    PageModel& a = core.ui.advanced;
+void gop_spin_moved(AdvancedPageModel& a, MessageLine& line) {
     const int32_t gop = std::clamp(a.position(adv::GOP_SPIN), 1, 36);
     a.set_text(adv::GOP, int_text(gop));
-    gop_norm_message(core, gop, true);
+    gop_norm_message(line, gop, true);
 }
 
-void b_frames_changed(Core& core) {
-    PageModel& a = core.ui.advanced;
+void b_frames_changed(AdvancedPageModel& a, MessageLine& line) {
     int32_t b = 2;
     if (!read_int(a.text(adv::B_FRAMES), b)) b = 2;
     b = std::clamp(b, 0, 2);
     a.set_text(adv::B_FRAMES, int_text(b));
     a.set_position(adv::B_FRAMES_SPIN, b);
-    core.message.clear_message_display();
+    line.clear_message_display();
 }
 
-void b_frames_spin_moved(Core& core) {
-    PageModel& a = core.ui.advanced;
+void b_frames_spin_moved(AdvancedPageModel& a, MessageLine& line) {
     a.set_text(adv::B_FRAMES, int_text(std::clamp(a.position(adv::B_FRAMES_SPIN), 0, 2)));
-    core.message.clear_message_display();
+    line.clear_message_display();
 }
 
 // ---- constant quantization ----
 
 void constant_quant_clicked(Core& core) {
     Settings& s = core.settings;
-    PageModel& a = core.ui.advanced;
-    PageModel& m = core.ui.main;
     if (s.constant_quant) {
-        for (int id : {adv::QUANT_VALUE, adv::CHECK_VBV_MAX, adv::P_FACTOR, adv::B_FACTOR,
-                       adv::P_FACTOR_SPIN, adv::B_FACTOR_SPIN})
-            a.set_enabled(id, true);
-        a.set_enabled(adv::VBR_BIAS, false);
-        for (int id : {mainp::AVERAGE_BITRATE, mainp::FILE_LENGTH, mainp::FILE_LENGTH_KB,
-                       mainp::AVG_KBPS, mainp::MAX_KBPS})
-            m.set_enabled(id, false);
         s.max_bitrate_enabled = false;
         core.show(" 1 pass constant quantization turned on, you might consider turning on -check "
                   "VBV/max bitrate- also");
     } else {
-        a.set_enabled(adv::QUANT_VALUE, false);
-        a.set_checked(adv::CHECK_VBV_MAX, false);
-        for (int id : {adv::CHECK_VBV_MAX, adv::P_FACTOR, adv::B_FACTOR, adv::P_FACTOR_SPIN,
-                       adv::B_FACTOR_SPIN})
-            a.set_enabled(id, false);
-        m.set_enabled(mainp::AVERAGE_BITRATE, true);
-        m.set_checked(mainp::AVERAGE_BITRATE, true);
-        m.set_enabled(mainp::FILE_LENGTH, true);
-        m.set_enabled(mainp::FILE_LENGTH_KB, false);
-        m.set_enabled(mainp::AVG_KBPS, true);
-        m.set_enabled(mainp::MAX_KBPS, true);
+        core.ui.advanced.set_checked(adv::CHECK_VBV_MAX, false);
+        core.ui.main.set_checked(mainp::AVERAGE_BITRATE, true);
         s.max_bitrate_enabled = true;
-        a.set_enabled(adv::VBR_BIAS, true);
         core.show(" constant quantization turned off");
     }
 }
@@ -188,7 +168,6 @@ void constant_quant_clicked(Core& core) {
 void check_max_clicked(Core& core) {
     Settings& s = core.settings;
     s.max_bitrate_enabled = s.cq_max_bitrate;
-    core.ui.main.set_enabled(mainp::MAX_KBPS, s.cq_max_bitrate);
     if (s.cq_max_bitrate)
         core.show(" check VBV/max bitrate turned on, maximum bitrate set will not be exceeded");
     else
@@ -208,12 +187,12 @@ void quant_focus_lost(Core& core) {
     core.ui.advanced.set_text(adv::QUANT_VALUE, fixed(q, 3));
 }
 
-void factor_spin_moved(Core& core, int spin) {
+void factor_spin_moved(Core& core, adv::Id spin) {
     if (!core.settings.constant_quant) return;
     // Moving the focus away first finishes a pending edit of "Quant value" (its focus-lost
     // correction runs now).
     if (core.shell) core.shell->clear_focus();
-    PageModel& a = core.ui.advanced;
+    AdvancedPageModel& a = core.ui.advanced;
     const bool p_frames = spin == adv::P_FACTOR_SPIN;
     const int position = std::clamp(a.position(spin), 1, CQ_FACTOR_POSITIONS);
     const double factor = cq_factor_table[static_cast<std::size_t>(position)];
@@ -234,7 +213,7 @@ void factor_spin_moved(Core& core, int spin) {
 
 // Answers one event of the table; false when the control or the event is not one this page
 // handles.
-bool dispatch(Core& core, int id, UiEvent event) {
+bool dispatch(Core& core, adv::Id id, UiEvent event) {
     switch (event) {
         case UiEvent::clicked:
             if (report(core, id)) return true;
@@ -254,19 +233,23 @@ bool dispatch(Core& core, int id, UiEvent event) {
                 return true;
             }
             if (id == adv::GOP) {
-                gop_changed(core);
+                gop_changed(core.ui.advanced, core.message);
                 return true;
             }
             if (id == adv::B_FRAMES) {
-                b_frames_changed(core);
+                b_frames_changed(core.ui.advanced, core.message);
                 return true;
             }
             return false;
         }
         case UiEvent::position_changed:
             switch (id) {
-                case adv::GOP_SPIN: gop_spin_moved(core); return true;
-                case adv::B_FRAMES_SPIN: b_frames_spin_moved(core); return true;
+                case adv::GOP_SPIN:
+                    gop_spin_moved(core.ui.advanced, core.message);
+                    return true;
+                case adv::B_FRAMES_SPIN:
+                    b_frames_spin_moved(core.ui.advanced, core.message);
+                    return true;
                 case adv::P_FACTOR_SPIN:
                 case adv::B_FACTOR_SPIN: factor_spin_moved(core, id); return true;
                 default: return false;
@@ -283,7 +266,7 @@ bool dispatch(Core& core, int id, UiEvent event) {
 
 }  // namespace
 
-bool handle_advanced_page_event(Core& core, int id, UiEvent event) {
+bool handle_advanced_page_event(Core& core, adv::Id id, UiEvent event) {
     if (event == UiEvent::focus_gained) {
         if (id == adv::QUANT_VALUE) {
             quant_focus_gained(core);

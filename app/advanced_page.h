@@ -5,12 +5,12 @@
 // "current QV.ini" is rendered again.
 #pragma once
 
-#include "settings/core.h"
+#include "model/core.h"
 
 namespace qv {
 
 // One event of an Advanced page control, after the view has stored the control's new value.
 // Returns false (and does nothing) for a control or event this page does not answer.
-bool handle_advanced_page_event(Core& core, int id, UiEvent event);
+bool handle_advanced_page_event(Core& core, adv::Id id, UiEvent event);
 
 }  // namespace qv

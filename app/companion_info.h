@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "settings/core.h"
+#include "model/core.h"
 
 namespace qv {
 

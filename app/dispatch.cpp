@@ -7,57 +7,57 @@
 #include "app/main_page.h"
 #include "app/page_refresh.h"
 #include "matrix/matrix_page.h"
+#include "model/enabling.h"
 #include "preview/preview_page.h"
 
 namespace qv {
 
 namespace {
 
-void handle_window_event(Core& core, int id, UiEvent event) {
+// Each returns whether a handler answered the event (and so may have changed the data).
+bool handle_window_event(Core& core, int id, UiEvent event) {
     if (id == win::TABS && event == UiEvent::selection_changed) {
         select_page(core, core.ui.window.selection(win::TABS));
-        return;
+        return true;
     }
-    if (event == UiEvent::clicked) handle_main_window_button(core, id);
+    if (event != UiEvent::clicked) return false;
+    handle_main_window_button(core, id);
+    return true;
 }
 
-void handle_main_event(Core& core, int id, UiEvent event) {
-    if (event == UiEvent::clicked && handle_file_command(core, PageId::main, id)) return;
-    if (event == UiEvent::clicked && handle_companion_info_button(core, id)) return;
-    handle_main_page_event(core, id, event);
+bool handle_main_event(Core& core, int id, UiEvent event) {
+    if (event == UiEvent::clicked && handle_file_command(core, PageId::main, id)) return true;
+    if (event == UiEvent::clicked && handle_companion_info_button(core, id)) return true;
+    return handle_main_page_event(core, mainp::Id{id}, event);
 }
 
-void handle_matrix_event(Core& core, int id, UiEvent event) {
-    if (event == UiEvent::clicked && handle_file_command(core, PageId::matrix, id)) return;
-    handle_matrix_page_event(core, id, event);
+bool handle_matrix_event(Core& core, int id, UiEvent event) {
+    if (event == UiEvent::clicked && handle_file_command(core, PageId::matrix, id)) return true;
+    return handle_matrix_page_event(core, mtx::Id{id}, event);
 }
 
-void handle_preview_event(Core& core, int id, UiEvent event) {
-    if (event == UiEvent::clicked && handle_file_command(core, PageId::preview, id)) return;
-    handle_preview_page_event(core, id, event);
+bool handle_preview_event(Core& core, int id, UiEvent event) {
+    if (event == UiEvent::clicked && handle_file_command(core, PageId::preview, id)) return true;
+    return handle_preview_page_event(core, prv::Id{id}, event);
+}
+
+bool route(Core& core, PageId page, int id, UiEvent event) {
+    // Each page's handler decides which of its controls and events it answers.
+    switch (page) {
+        case PageId::window: return handle_window_event(core, id, event);
+        case PageId::main: return handle_main_event(core, id, event);
+        case PageId::matrix: return handle_matrix_event(core, id, event);
+        case PageId::preview: return handle_preview_event(core, id, event);
+        case PageId::advanced: return handle_advanced_page_event(core, adv::Id{id}, event);
+    }
+    return false;
 }
 
 }  // namespace
 
 void handle_event(Core& core, PageId page, int id, UiEvent event) {
-    // Each page's handler decides which of its controls and events it answers.
-    switch (page) {
-        case PageId::window:
-            handle_window_event(core, id, event);
-            break;
-        case PageId::main:
-            handle_main_event(core, id, event);
-            break;
-        case PageId::matrix:
-            handle_matrix_event(core, id, event);
-            break;
-        case PageId::preview:
-            handle_preview_event(core, id, event);
-            break;
-        case PageId::advanced:
-            handle_advanced_page_event(core, id, event);
-            break;
-    }
+    // Handlers change data; the enabled states follow it.
+    if (route(core, page, id, event)) apply_enabled_states(core);
 }
 
 }  // namespace qv

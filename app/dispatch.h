@@ -2,7 +2,7 @@
 // calls it for every user action; the handlers change the models and the message line.
 #pragma once
 
-#include "settings/core.h"
+#include "model/core.h"
 
 namespace qv {
 

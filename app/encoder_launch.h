@@ -8,7 +8,7 @@
 // is hidden. Afterwards "QV.dbs" and "DGDecode.dll" are removed, whatever the encoder's end.
 #pragma once
 
-#include "settings/core.h"
+#include "model/core.h"
 
 namespace qv {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "settings/core.h"
+#include "model/core.h"
 
 namespace qv {
 

@@ -220,8 +220,7 @@ void open_chosen_input(Core& core) {
         clear_chapters(core);
     }
 
-    core.ui.main.set_enabled(mainp::OUTPUT, true);
-    core.ui.main.set_enabled(mainp::LOG, true);
+    s.input_chosen = true;
     refresh_pages(core);
 }
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "settings/core.h"
-#include "settings/shell.h"
+#include "model/core.h"
+#include "model/shell.h"
 
 namespace qv {
 

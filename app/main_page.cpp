@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "app/movie_info.h"
+#include "settings/defaults.h"
 #include "settings/numbers.h"
 #include "settings/text.h"
 #include "sources/source_properties.h"
@@ -31,47 +32,41 @@ void read_entry(const std::string& text, int32_t& value) {
     if (read_int(text, v)) value = v;
 }
 
-void write_entry(PageModel& page, int id, int32_t value) { page.set_text(id, int_text(value)); }
+template <PageId P>
+void write_entry(Page<P>& page, ControlId<P> id, int32_t value) {
+    page.set_text(id, int_text(value));
+}
 
-// Progressive encoding: bottom field first, both field-order radios unusable, zigzag scan.
+// Progressive encoding: bottom field first, zigzag scan.
 void progressive_scan(Core& core) {
-    PageModel& a = core.ui.advanced;
-    a.set_enabled(adv::TFF, false);
+    AdvancedPageModel& a = core.ui.advanced;
     a.set_checked(adv::BFF, true);
-    a.set_enabled(adv::BFF, false);
     a.set_checked(adv::ZIGZAG, true);
 }
 
-// "interlaced" unchecked and made usable or not, with the progressive field order and scan.
-void interlaced_off(Core& core, bool usable) {
+// "interlaced" unchecked, with the progressive field order and scan.
+void interlaced_off(Core& core) {
     core.ui.main.set_checked(mainp::INTERLACED, false);
-    core.ui.main.set_enabled(mainp::INTERLACED, usable);
     progressive_scan(core);
 }
 
 // ---- bitrate ----
 
-void bitrate_mode_clicked(Core& core, int id) {
+void bitrate_mode_clicked(Core& core, mainp::Id id) {
     Settings& s = core.settings;
-    PageModel& m = core.ui.main;
     if (id == mainp::AVERAGE_BITRATE && s.bitrate_mode == BitrateMode::average_bitrate) {
         core.show(" please set average and maximum bitrate");
-        m.set_enabled(mainp::FILE_LENGTH_KB, false);
-        m.set_enabled(mainp::AVG_KBPS, true);
     } else if (id == mainp::FILE_LENGTH && s.bitrate_mode == BitrateMode::file_length) {
         core.show(" please set file length and maximum bitrate");
-        m.set_enabled(mainp::FILE_LENGTH_KB, true);
-        m.set_enabled(mainp::AVG_KBPS, false);
     } else {
         return;
     }
-    m.set_enabled(mainp::MAX_KBPS, true);
     s.max_bitrate_enabled = true;
 }
 
 void file_length_lost(Core& core) {
     Settings& s = core.settings;
-    PageModel& m = core.ui.main;
+    MainPageModel& m = core.ui.main;
     read_entry(s.file_length_kb, s.file_length_kb_value);
     if (s.file_length_kb_value < 1) s.file_length_kb_value = 1;
     write_entry(m, mainp::FILE_LENGTH_KB, s.file_length_kb_value);
@@ -99,7 +94,7 @@ void file_length_lost(Core& core) {
 
 void average_lost(Core& core) {
     Settings& s = core.settings;
-    PageModel& m = core.ui.main;
+    MainPageModel& m = core.ui.main;
     read_entry(s.avg_bitrate, s.avg_bitrate_value);
     write_entry(m, mainp::AVG_KBPS, s.avg_bitrate_value);
     read_entry(s.max_bitrate, s.max_bitrate_value);
@@ -110,7 +105,7 @@ void average_lost(Core& core) {
 
 void maximum_lost(Core& core) {
     Settings& s = core.settings;
-    PageModel& m = core.ui.main;
+    MainPageModel& m = core.ui.main;
     read_entry(s.avg_bitrate, s.avg_bitrate_value);
     read_entry(s.max_bitrate, s.max_bitrate_value);
     write_entry(m, mainp::MAX_KBPS, s.max_bitrate_value);
@@ -168,11 +163,9 @@ void all_frames(Core& core) {
 // ---- switches ----
 
 void interlaced_clicked(Core& core) {
-    PageModel& a = core.ui.advanced;
+    AdvancedPageModel& a = core.ui.advanced;
     if (core.settings.interlaced) {
         a.set_checked(adv::TFF, true);
-        a.set_enabled(adv::TFF, true);
-        a.set_enabled(adv::BFF, true);
         a.set_checked(adv::ALTERNATE, true);
         core.show(" changing interlaced also changes TFF/BFF and scan method, set to TFF and "
                   "alternate");
@@ -184,12 +177,12 @@ void interlaced_clicked(Core& core) {
 
 void pulldown_clicked(Core& core) {
     if (core.settings.pulldown) {
-        interlaced_off(core, false);
+        interlaced_off(core);
         core.show(" pulldown turned on, set flags for 23.976 --> 29.97 fps, interlaced is disabled");
         core.show(", if your source is interlaced please de-interlace it first", true);
         core.show(", if input rate is not equal to 23.976, setting is ignored", true);
     } else {
-        interlaced_off(core, true);
+        interlaced_off(core);
         core.show(" pulldown turned off");
     }
 }
@@ -200,12 +193,10 @@ void autogop_clicked(Core& core) {
         core.show(" autogop turned on, maximum GOP length 15, variable B frames");
     else
         core.show(" autogop turned off, you can change GOP settings in Advanced tab");
-    for (int id : {adv::GOP, adv::B_FRAMES, adv::GOP_SPIN, adv::B_FRAMES_SPIN})
-        core.ui.advanced.set_enabled(id, !on);
 }
 
 struct SwitchMessages {
-    int id;
+    mainp::Id id;
     const char* on;
     const char* off;
 };
@@ -223,7 +214,7 @@ constexpr SwitchMessages SWITCH_MESSAGES[] = {
 // ---- radios ----
 
 struct RadioMessage {
-    int id;
+    mainp::Id id;
     const char* text;
 };
 
@@ -241,7 +232,7 @@ constexpr RadioMessage RADIO_MESSAGES[] = {
     {mainp::AR_2_21, " aspect ratio set to 2.21:1, NOT DVD-COMPLIANT !!"},
 };
 
-bool clicked(Core& core, int id) {
+bool clicked(Core& core, mainp::Id id) {
     Settings& s = core.settings;
     for (const RadioMessage& r : RADIO_MESSAGES) {
         if (r.id != id) continue;
@@ -276,14 +267,15 @@ bool clicked(Core& core, int id) {
     }
 }
 
-bool is_range_entry(int id) {
+bool is_range_entry(mainp::Id id) {
     return id == mainp::FILE_LENGTH_KB || id == mainp::AVG_KBPS || id == mainp::MAX_KBPS ||
            id == mainp::START_FRAME || id == mainp::END_FRAME;
 }
 
 // An entry read as an integer and limited to low..high; a text that does not read counts as
 // `fallback`. Written back.
-int32_t limit_entry(PageModel& page, int id, int32_t low, int32_t high, int32_t fallback) {
+template <PageId P>
+int32_t limit_entry(Page<P>& page, ControlId<P> id, int32_t low, int32_t high, int32_t fallback) {
     int32_t v = fallback;
     read_entry(page.text(id), v);
     v = std::clamp(v, low, high);
@@ -295,8 +287,8 @@ int32_t limit_entry(PageModel& page, int id, int32_t low, int32_t high, int32_t 
 
 void make_dvd_compliant(Core& core) {
     Settings& s = core.settings;
-    PageModel& m = core.ui.main;
-    PageModel& a = core.ui.advanced;
+    MainPageModel& m = core.ui.main;
+    AdvancedPageModel& a = core.ui.advanced;
 
     // 1. aspect ratio
     if (s.aspect_ratio == AspectRatio::square) m.set_checked(mainp::AR_4_3, true);
@@ -307,20 +299,19 @@ void make_dvd_compliant(Core& core) {
     a.set_checked(adv::VBV_CHECK, true);
     // 4. constant quantization keeps to the maximum bitrate
     if (s.constant_quant) {
-        m.set_enabled(mainp::MAX_KBPS, true);
         s.max_bitrate_enabled = true;
         a.set_checked(adv::CHECK_VBV_MAX, true);
     }
     // 5. time code
     limit_entry(a, adv::HOUR, 0, 23, 0);
-    for (int id : {adv::MIN, adv::SEC, adv::FRAME}) limit_entry(a, id, 0, 59, 0);
+    for (adv::Id id : {adv::MIN, adv::SEC, adv::FRAME}) limit_entry(a, id, 0, 59, 0);
     // 6. film-rate sources get pulldown; anything else loses it
     if (core.source.film_rate) {
-        interlaced_off(core, false);
+        interlaced_off(core);
         m.set_checked(mainp::PULLDOWN, true);
     } else if (s.pulldown) {
         m.set_checked(mainp::PULLDOWN, false);
-        interlaced_off(core, true);
+        interlaced_off(core);
     }
     // 7. GOP structure
     a.set_position(adv::GOP_SPIN, limit_entry(a, adv::GOP, 1, 15, 15));
@@ -334,7 +325,7 @@ void make_dvd_compliant(Core& core) {
     write_entry(m, mainp::MAX_KBPS, s.max_bitrate_value);
 }
 
-bool handle_main_page_event(Core& core, int id, UiEvent event) {
+bool handle_main_page_event(Core& core, mainp::Id id, UiEvent event) {
     switch (event) {
         case UiEvent::clicked: return clicked(core, id);
         case UiEvent::focus_gained:

@@ -4,13 +4,13 @@
 // three info buttons have handlers of their own.
 #pragma once
 
-#include "settings/core.h"
+#include "model/core.h"
 
 namespace qv {
 
 // One event of a Main page control, after the view has stored the control's new value. Returns
 // false (and does nothing) for a control or event this page does not answer here.
-bool handle_main_page_event(Core& core, int id, UiEvent event);
+bool handle_main_page_event(Core& core, mainp::Id id, UiEvent event);
 
 // Corrects the record towards DVD rules: aspect ratio, dc precision, VBV check, the bitrate
 // limits, the time code, pulldown for film-rate sources and the GOP structure.

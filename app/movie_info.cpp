@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "model/enabling.h"
 #include "settings/numbers.h"
 #include "settings/text.h"
 
@@ -42,9 +43,8 @@ std::string left(std::string text) {
 void show_movie_info(Core& core) {
     Settings& s = core.settings;
     const SourceState& src = core.source;
-    PageModel& m = core.ui.main;
+    MainPageModel& m = core.ui.main;
     if (s.input_opened) {
-        m.set_enabled(mainp::ALL_FRAMES, true);
         s.start_frame = int_text(s.start_frame_value);
         s.end_frame = int_text(s.end_frame_value);
         m.set_text(mainp::MOVIE_SIZE, int_text(src.width) + " x " + int_text(src.height));
@@ -61,14 +61,14 @@ void show_movie_info(Core& core) {
     } else {
         s.start_frame_value = s.end_frame_value = -1;
         s.frames_to_encode = 0;
-        m.set_enabled(mainp::ALL_FRAMES, false);
         s.start_frame = "-";
         s.end_frame = "-";
-        for (int id : {mainp::MOVIE_SIZE, mainp::MOVIE_RATE, mainp::MOVIE_FRAMES, mainp::MOVIE_SEC,
-                       mainp::MOVIE_HMS, mainp::ENCODE_FRAMES, mainp::ENCODE_SEC,
-                       mainp::ENCODE_HMS})
+        for (mainp::Id id : {mainp::MOVIE_SIZE, mainp::MOVIE_RATE, mainp::MOVIE_FRAMES,
+                             mainp::MOVIE_SEC, mainp::MOVIE_HMS, mainp::ENCODE_FRAMES,
+                             mainp::ENCODE_SEC, mainp::ENCODE_HMS})
             m.set_text(id, "-");
     }
+    apply_enabled_states(core);
     m.notify_all();
 }
 

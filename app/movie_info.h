@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "settings/core.h"
+#include "model/core.h"
 
 namespace qv {
 
@@ -14,8 +14,8 @@ std::string format_hms(int32_t seconds);
 // Halves away from zero, as every rounding of the pages does.
 int64_t round_half_away(double value);
 
-// Fills the frame-range edits and the movie information; enables "all frames" only with an
-// open source.
+// Fills the frame-range edits and the movie information, then brings the enabled states in line
+// ("all frames" needs an open source).
 void show_movie_info(Core& core);
 
 // Recomputes the file length from the average bitrate and shows it (empty without a source).

@@ -4,6 +4,7 @@
 #include "app/page_refresh.h"
 #include "app/wiring.h"
 #include "preview/scene_scan.h"
+#include "settings/defaults.h"
 #include "settings/settings_reader.h"
 #include "sources/project_source.h"
 #include "sources/script_source.h"
@@ -20,9 +21,6 @@ void open_named_input(Core& core) {
 void start_up(Core& core, const std::string& program_file) {
     wire_hooks(core);
     set_initial_state(core);
-    core.ui.window.set_enabled(win::ENCODE, true);
-    core.ui.window.set_enabled(win::EXIT, true);
-    core.ui.window.set_enabled(win::ABOUT, true);
     if (program_file.empty())
         discover_environment(core);
     else

@@ -3,7 +3,7 @@
 // after the message loop, shut_down releases the video libraries.
 #pragma once
 
-#include "settings/core.h"
+#include "model/core.h"
 
 namespace qv {
 

@@ -1,7 +1,7 @@
 // Connects the operations that lower subsystems trigger to the subsystems that own them.
 #pragma once
 
-#include "settings/core.h"
+#include "model/core.h"
 
 namespace qv {
 

@@ -7,7 +7,7 @@
 
 #include "gui/main_window.h"
 #include "gui/qt_shell.h"
-#include "settings/core.h"
+#include "model/core.h"
 
 namespace qv::gui {
 

@@ -166,7 +166,7 @@ void MainWindow::add_shortcuts() {
     on(Qt::Key_End, page, [this] { jump_by(0, true); });
 }
 
-void MainWindow::step_to(int button_id) {
+void MainWindow::step_to(prv::Id button_id) {
     if (!core_.ui.preview.enabled(button_id)) return;
     sink_(PageId::preview, button_id, UiEvent::clicked);
 }
@@ -425,7 +425,7 @@ QWidget* MainWindow::build_advanced_page() {
     auto* gop = new QGridLayout;
     auto* notes = new QVBoxLayout;
     notes->setSpacing(0);
-    for (int k = 0; k < 5; ++k) notes->addWidget(v.widget(9101 + k));
+    for (int k = 0; k < adv::GOP_NOTE_LINES; ++k) notes->addWidget(v.widget(adv::GOP_NOTES + k));
     notes->addStretch();
     gop->addLayout(notes, 0, 0, 5, 2);
     gop->addWidget(new QLabel("GOP length", page), 5, 0);
@@ -448,7 +448,7 @@ QWidget* MainWindow::build_advanced_page() {
     cq->addWidget(new QLabel("B-factor for Quant", page), 4, 0);
     v.widget(adv::B_FACTOR)->setMaximumWidth(50);
     cq->addWidget(with_spin(v, adv::B_FACTOR, adv::B_FACTOR_SPIN, page), 4, 1);
-    cq->addWidget(v.widget(9110), 3, 2, 2, 1);
+    cq->addWidget(v.widget(adv::NON_LINEAR_NOTE), 3, 2, 2, 1);
     grid->addWidget(group("constant Quantization", cq, page), 3, 2);
 
     auto* list = new QVBoxLayout;
@@ -468,23 +468,24 @@ QWidget* MainWindow::build_matrix_page() {
 
     auto* left = new QVBoxLayout;
     auto* mode = new QVBoxLayout;
-    mode->addWidget(v.widget(9201));
-    mode->addWidget(v.widget(9202));
+    mode->addWidget(v.widget(mtx::MODE_NOTES));
+    mode->addWidget(v.widget(mtx::MODE_NOTES + 1));
     mode->addWidget(v.widget(mtx::BUILTIN));
     mode->addWidget(v.widget(mtx::COMBO));
     mode->addWidget(v.widget(mtx::CUSTOM));
-    mode->addWidget(v.widget(9203));
-    mode->addWidget(v.widget(9204));
+    mode->addWidget(v.widget(mtx::MODE_NOTES + 2));
+    mode->addWidget(v.widget(mtx::MODE_NOTES + 3));
     auto* mode_box = group("built in matrix", mode, page);
     mode_box->setAccessibleName("matrix choice");  // the radio inside is "built in matrix"
     left->addWidget(mode_box);
     auto* files = new QVBoxLayout;
-    for (int id : {9205, 9206, 9207, 9208}) files->addWidget(v.widget(id));
+    for (int k = 0; k < mtx::FILE_NOTE_LINES; ++k) files->addWidget(v.widget(mtx::FILE_NOTES + k));
     for (int id : {mtx::LOAD, mtx::SAVE_CQM, mtx::SAVE_MTX}) files->addWidget(v.widget(id));
     left->addWidget(group("load/save", files, page));
     auto* adaptive = new QVBoxLayout;
     adaptive->addWidget(v.widget(mtx::ADAPTIVE));
-    for (int id : {9211, 9212, 9213}) adaptive->addWidget(v.widget(id));
+    for (int k = 0; k < mtx::ADAPTIVE_NOTE_LINES; ++k)
+        adaptive->addWidget(v.widget(mtx::ADAPTIVE_NOTES + k));
     left->addWidget(group("adaptive matrix (advanced)", adaptive, page));
     left->addStretch();
     grid->addLayout(left, 0, 0);
@@ -502,8 +503,8 @@ QWidget* MainWindow::build_matrix_page() {
         box->setAccessibleName(pass == 0 ? "intra matrix" : "non-intra matrix");
         cells->addWidget(box);
     }
-    v.widget(9221)->hide();
-    v.widget(9221)->setAccessibleName({});  // the panel below carries the name
+    v.widget(mtx::CURRENT_MATRIX_TITLE)->hide();
+    v.widget(mtx::CURRENT_MATRIX_TITLE)->setAccessibleName({});  // the panel below carries the name
     grid->addWidget(group("current matrix", cells, page), 0, 1);
     grid->setColumnStretch(1, 1);
     return page;

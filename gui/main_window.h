@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "gui/page_view.h"
-#include "settings/core.h"
+#include "model/core.h"
 
 class QTabWidget;
 class QLabel;
@@ -51,7 +51,7 @@ private:
     void add_shortcuts();
     // A frame-stepping key on the Preview/Chapters page: a step button's click, or a new frame
     // number through the current-frame field as if it had been typed there.
-    void step_to(int button_id);
+    void step_to(prv::Id button_id);
     void jump_by(int frames, bool to_end);
     // Shows `frame` (clamped to the source) as typing it into "current frame" does.
     void go_to_frame(long long frame);

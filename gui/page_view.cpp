@@ -30,8 +30,12 @@
 namespace qv::gui {
 
 namespace {
-QString qs(const std::string& s) { return QString::fromLocal8Bit(s.data(), static_cast<int>(s.size())); }
-std::string ss(const QString& s) { return s.toLocal8Bit().toStdString(); }
+QString qs(const std::string& s) {
+    return QString::fromLocal8Bit(s.data(), static_cast<int>(s.size()));
+}
+std::string ss(const QString& s) {
+    return s.toLocal8Bit().toStdString();
+}
 }  // namespace
 
 PageView::PageView(PageModel& model, QWidget* owner, EventSink sink)
@@ -59,139 +63,178 @@ QWidget* PageView::widget(int id) const {
 }
 
 QWidget* PageView::create(const Control& c, QWidget* owner) {
-    const PageId page = model_.page();
-    const int id = c.id;
     switch (c.kind) {
-        case ControlKind::button: {
-            auto* b = new QPushButton(qs(c.text), owner);
-            b->setAutoDefault(false);
-            connect(b, &QPushButton::clicked, this,
-                    [this, page, id] { sink_(page, id, UiEvent::clicked); });
-            return b;
-        }
-        case ControlKind::check_box: {
-            auto* b = new QCheckBox(qs(c.label), owner);
-            // A mouse or key click toggles and then clicks; an assistive tool's toggle only
-            // toggles. Either reaches the handler once.
-            connect(b, &QCheckBox::toggled, this, [this, page, id](bool on) {
-                model_.set_checked(id, on);
-                fire_once(page, id, UiEvent::clicked);
-            });
-            connect(b, &QCheckBox::clicked, this,
-                    [this, page, id] { fire_unless_toggled(page, id); });
-            return b;
-        }
-        case ControlKind::radio: {
-            auto* b = new QRadioButton(qs(c.label), owner);
-            QButtonGroup*& group = radio_groups_[c.group];
-            if (!group) group = new QButtonGroup(this);
-            group->addButton(b);
-            connect(b, &QRadioButton::toggled, this, [this, page, id](bool on) {
-                if (!on) return;
-                model_.set_checked(id, true);
-                fire_once(page, id, UiEvent::clicked);
-            });
-            // A click on the radio that is already on still reaches its handler.
-            connect(b, &QRadioButton::clicked, this,
-                    [this, page, id] { fire_unless_toggled(page, id); });
-            return b;
-        }
-        case ControlKind::edit: {
-            auto* e = new QLineEdit(owner);
-            e->setMaxLength(c.digits_only ? 40 : 512);
-            if (c.digits_only)
-                e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), e));
-            e->setReadOnly(c.read_only);
-            if (c.centred) e->setAlignment(Qt::AlignCenter);
-            e->installEventFilter(this);
-            // Any change that is not the model's own mirror (typing, pasting, an assistive
-            // tool setting the text) is the user's.
-            connect(e, &QLineEdit::textChanged, this, [this, page, id](const QString& t) {
-                if (ss(t) == model_.text(id)) return;
-                model_.set_text(id, ss(t));
-                sink_(page, id, UiEvent::text_changed);
-            });
-            return e;
-        }
+        case ControlKind::button:
+            return create_button(c, owner);
+        case ControlKind::check_box:
+            return create_check_box(c, owner);
+        case ControlKind::radio:
+            return create_radio(c, owner);
+        case ControlKind::edit:
+            return create_edit(c, owner);
         case ControlKind::label:
-        case ControlKind::static_text: {
-            auto* l = new QLabel(qs(c.text), owner);
-            if (c.kind == ControlKind::label) make_live_label(l, qs(c.label));
-            return l;
-        }
-        case ControlKind::list_box: {
-            auto* l = new QListWidget(owner);
-            if (c.fixed_pitch) {
-                l->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-                l->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-            }
-            connect(l, &QListWidget::currentRowChanged, this, [this, page, id](int row) {
-                model_.set_selection(id, row);
-                sink_(page, id, UiEvent::selection_changed);
-            });
-            return l;
-        }
-        case ControlKind::combo_box: {
-            auto* cb = new QComboBox(owner);
-            cb->setEditable(true);
-            cb->setInsertPolicy(QComboBox::NoInsert);
-            // Typed text is the control's value too (a radio handler may read it later), but only
-            // a choice from the list is a selection change.
-            connect(cb, &QComboBox::editTextChanged, this,
-                    [this, id](const QString& t) { model_.set_text(id, ss(t)); });
-            // A choice from the list, by mouse, key or an assistive tool's choice in the popup
-            // list. (The current index also changes while the mirror updates the edit, so it
-            // is not a choice.)
-            connect(cb, &QComboBox::activated, this,
-                    [this, page, id, cb](int index) { choose_entry(page, id, cb, index); });
-            // An assistive tool may also choose by selecting an entry of the closed popup list
-            // (AT-SPI's select on the list's row). An open popup selects while a person browses
-            // it, and the mirror moves it too: neither is a choice.
-            connect(cb->view()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-                    [this, page, id, cb] {
-                        if (syncing_ || cb->view()->isVisible()) return;
-                        const QModelIndexList rows = cb->view()->selectionModel()->selectedRows();
-                        if (rows.size() != 1) return;
-                        const int index = rows.front().row();
-                        {
-                            QSignalBlocker block(cb);
-                            cb->setCurrentIndex(index);
-                        }
-                        choose_entry(page, id, cb, index);
-                    });
-            if (cb->lineEdit()) {
-                cb->lineEdit()->setAccessibleName(qs(c.label));
-                cb->lineEdit()->setAccessibleDescription(qs(c.description));
-            }
-            return cb;
-        }
-        case ControlKind::spin: {
-            auto* s = new SpinArrows(qs(model_.label(c.buddy)), owner);
-            connect(s, &SpinArrows::stepped, this, [this, page, id](int delta) {
-                int pos = model_.position(id) + delta;
-                pos = std::clamp(pos, model_.minimum(id), model_.maximum(id));
-                model_.set_position(id, pos);
-                sink_(page, id, UiEvent::position_changed);
-            });
-            return s;
-        }
-        case ControlKind::slider: {
-            auto* s = new FrameSlider(Qt::Horizontal, owner);
-            s->setTickPosition(QSlider::TicksBelow);
-            s->setTickInterval(50);
-            s->setPageStep(50);
-            connect(s, &QSlider::valueChanged, this, [this, page, id](int v) {
-                model_.set_position(id, v);
-                sink_(page, id, UiEvent::position_changed);
-            });
-            return s;
-        }
+        case ControlKind::static_text:
+            return create_label(c, owner);
+        case ControlKind::list_box:
+            return create_list_box(c, owner);
+        case ControlKind::combo_box:
+            return create_combo_box(c, owner);
+        case ControlKind::spin:
+            return create_spin(c, owner);
+        case ControlKind::slider:
+            return create_slider(c, owner);
         case ControlKind::group_box:
         case ControlKind::tab_control:
         case ControlKind::picture:
             return nullptr;  // made by the page's layout
     }
     return nullptr;
+}
+
+QWidget* PageView::create_button(const Control& c, QWidget* owner) {
+    const PageId page = model_.page();
+    const int id = c.id;
+    auto* b = new QPushButton(qs(c.text), owner);
+    b->setAutoDefault(false);
+    connect(b, &QPushButton::clicked, this,
+            [this, page, id] { sink_(page, id, UiEvent::clicked); });
+    return b;
+}
+
+QWidget* PageView::create_check_box(const Control& c, QWidget* owner) {
+    const PageId page = model_.page();
+    const int id = c.id;
+    auto* b = new QCheckBox(qs(c.label), owner);
+    // A mouse or key click toggles and then clicks; an assistive tool's toggle only
+    // toggles. Either reaches the handler once.
+    connect(b, &QCheckBox::toggled, this, [this, page, id](bool on) {
+        model_.set_checked(id, on);
+        fire_once(page, id, UiEvent::clicked);
+    });
+    connect(b, &QCheckBox::clicked, this, [this, page, id] { fire_unless_toggled(page, id); });
+    return b;
+}
+
+QWidget* PageView::create_radio(const Control& c, QWidget* owner) {
+    const PageId page = model_.page();
+    const int id = c.id;
+    auto* b = new QRadioButton(qs(c.label), owner);
+    QButtonGroup*& group = radio_groups_[c.group];
+    if (!group) group = new QButtonGroup(this);
+    group->addButton(b);
+    connect(b, &QRadioButton::toggled, this, [this, page, id](bool on) {
+        if (!on) return;
+        model_.set_checked(id, true);
+        fire_once(page, id, UiEvent::clicked);
+    });
+    // A click on the radio that is already on still reaches its handler.
+    connect(b, &QRadioButton::clicked, this, [this, page, id] { fire_unless_toggled(page, id); });
+    return b;
+}
+
+QWidget* PageView::create_edit(const Control& c, QWidget* owner) {
+    const PageId page = model_.page();
+    const int id = c.id;
+    auto* e = new QLineEdit(owner);
+    e->setMaxLength(c.digits_only ? 40 : 512);
+    if (c.digits_only)
+        e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), e));
+    e->setReadOnly(c.read_only);
+    if (c.centred) e->setAlignment(Qt::AlignCenter);
+    e->installEventFilter(this);
+    // Any change that is not the model's own mirror (typing, pasting, an assistive
+    // tool setting the text) is the user's.
+    connect(e, &QLineEdit::textChanged, this, [this, page, id](const QString& t) {
+        if (ss(t) == model_.text(id)) return;
+        model_.set_text(id, ss(t));
+        sink_(page, id, UiEvent::text_changed);
+    });
+    return e;
+}
+
+QWidget* PageView::create_label(const Control& c, QWidget* owner) {
+    auto* l = new QLabel(qs(c.text), owner);
+    if (c.kind == ControlKind::label) make_live_label(l, qs(c.label));
+    return l;
+}
+
+QWidget* PageView::create_list_box(const Control& c, QWidget* owner) {
+    const PageId page = model_.page();
+    const int id = c.id;
+    auto* l = new QListWidget(owner);
+    if (c.fixed_pitch) {
+        l->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        l->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    }
+    connect(l, &QListWidget::currentRowChanged, this, [this, page, id](int row) {
+        model_.set_selection(id, row);
+        sink_(page, id, UiEvent::selection_changed);
+    });
+    return l;
+}
+
+QWidget* PageView::create_combo_box(const Control& c, QWidget* owner) {
+    const PageId page = model_.page();
+    const int id = c.id;
+    auto* cb = new QComboBox(owner);
+    cb->setEditable(true);
+    cb->setInsertPolicy(QComboBox::NoInsert);
+    // Typed text is the control's value too (a radio handler may read it later), but only
+    // a choice from the list is a selection change.
+    connect(cb, &QComboBox::editTextChanged, this,
+            [this, id](const QString& t) { model_.set_text(id, ss(t)); });
+    // A choice from the list, by mouse, key or an assistive tool's choice in the popup
+    // list. (The current index also changes while the mirror updates the edit, so it
+    // is not a choice.)
+    connect(cb, &QComboBox::activated, this,
+            [this, page, id, cb](int index) { choose_entry(page, id, cb, index); });
+    // An assistive tool may also choose by selecting an entry of the closed popup list
+    // (AT-SPI's select on the list's row). An open popup selects while a person browses
+    // it, and the mirror moves it too: neither is a choice.
+    connect(cb->view()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this, page, id, cb] {
+                if (syncing_ || cb->view()->isVisible()) return;
+                const QModelIndexList rows = cb->view()->selectionModel()->selectedRows();
+                if (rows.size() != 1) return;
+                const int index = rows.front().row();
+                {
+                    QSignalBlocker block(cb);
+                    cb->setCurrentIndex(index);
+                }
+                choose_entry(page, id, cb, index);
+            });
+    if (cb->lineEdit()) {
+        cb->lineEdit()->setAccessibleName(qs(c.label));
+        cb->lineEdit()->setAccessibleDescription(qs(c.description));
+    }
+    return cb;
+}
+
+QWidget* PageView::create_spin(const Control& c, QWidget* owner) {
+    const PageId page = model_.page();
+    const int id = c.id;
+    auto* s = new SpinArrows(qs(model_.label(c.buddy)), owner);
+    connect(s, &SpinArrows::stepped, this, [this, page, id](int delta) {
+        int pos = model_.position(id) + delta;
+        pos = std::clamp(pos, model_.minimum(id), model_.maximum(id));
+        model_.set_position(id, pos);
+        sink_(page, id, UiEvent::position_changed);
+    });
+    return s;
+}
+
+QWidget* PageView::create_slider(const Control& c, QWidget* owner) {
+    const PageId page = model_.page();
+    const int id = c.id;
+    auto* s = new FrameSlider(Qt::Horizontal, owner);
+    s->setTickPosition(QSlider::TicksBelow);
+    s->setTickInterval(50);
+    s->setPageStep(50);
+    connect(s, &QSlider::valueChanged, this, [this, page, id](int v) {
+        model_.set_position(id, v);
+        sink_(page, id, UiEvent::position_changed);
+    });
+    return s;
 }
 
 bool PageView::eventFilter(QObject* watched, QEvent* event) {
@@ -213,7 +256,8 @@ void PageView::choose_entry(PageId page, int id, QComboBox* cb, int index) {
 void PageView::fire_once(PageId page, int id, UiEvent event) {
     fired_id_ = id;
     // The click that may follow a toggle comes in the same turn of the event loop.
-    QMetaObject::invokeMethod(this, [this] { fired_id_ = 0; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { fired_id_ = 0; }, Qt::QueuedConnection);
     sink_(page, id, event);
 }
 

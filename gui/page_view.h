@@ -10,7 +10,7 @@
 #include <mutex>
 #include <set>
 
-#include "settings/core.h"
+#include "model/core.h"
 
 class QButtonGroup;
 class QComboBox;
@@ -21,7 +21,7 @@ using EventSink = std::function<void(PageId page, int id, UiEvent event)>;
 
 class PageView : public QObject {
     Q_OBJECT
-public:
+  public:
     // Creates the widgets (parented to `owner`, unplaced); the page's layout places them.
     PageView(PageModel& model, QWidget* owner, EventSink sink);
 
@@ -35,11 +35,22 @@ public:
     // Mirrors one control (0: all) from the model into its widget.
     void sync(int id);
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
+    // The widget of one control, made by the maker for its kind; none for the kinds the page's
+    // layout makes itself.
     QWidget* create(const Control& c, QWidget* owner);
+    QWidget* create_button(const Control& c, QWidget* owner);
+    QWidget* create_check_box(const Control& c, QWidget* owner);
+    QWidget* create_radio(const Control& c, QWidget* owner);
+    QWidget* create_edit(const Control& c, QWidget* owner);
+    QWidget* create_label(const Control& c, QWidget* owner);
+    QWidget* create_list_box(const Control& c, QWidget* owner);
+    QWidget* create_combo_box(const Control& c, QWidget* owner);
+    QWidget* create_spin(const Control& c, QWidget* owner);
+    QWidget* create_slider(const Control& c, QWidget* owner);
     void sync_control(int id);
     void on_model_changed(int id);
     // Reaches the handler for a check box or radio, and marks the control so that

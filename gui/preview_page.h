@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-#include "settings/core.h"
+#include "model/core.h"
 
 namespace qv::gui {
 

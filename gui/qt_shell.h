@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "settings/shell.h"
+#include "model/shell.h"
 
 namespace qv::gui {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "settings/pages.h"
+#include "model/pages.h"
 #include "settings/text.h"
 
 namespace qv {
@@ -302,7 +302,7 @@ void show_selected_matrix(Core& core) {
         s.displayed_non_intra = s.custom_non_intra;
     }
     make_custom_intra_valid(s.custom_intra);
-    PageModel& page = core.ui.matrix;
+    MatrixPageModel& page = core.ui.matrix;
     for (int k = 0; k < MATRIX_CELLS; ++k)
         page.set_text(mtx::intra_cell(k), matrix_cell_text(s.displayed_intra[static_cast<std::size_t>(k)]));
     make_custom_non_intra_valid(s.custom_non_intra);

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings/core.h"
+#include "model/core.h"
 #include "settings/matrix_names.h"
 #include "settings/settings.h"
 

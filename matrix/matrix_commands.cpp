@@ -5,7 +5,7 @@
 
 #include "matrix/builtin_matrices.h"
 #include "matrix/matrix_files.h"
-#include "settings/pages.h"
+#include "model/pages.h"
 #include "settings/text.h"
 
 namespace qv {

@@ -3,8 +3,8 @@
 // nothing.
 #pragma once
 
-#include "settings/core.h"
-#include "settings/shell.h"
+#include "model/core.h"
+#include "model/shell.h"
 
 namespace qv {
 

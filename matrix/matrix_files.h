@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings/core.h"
+#include "model/core.h"
 #include "settings/settings.h"
 
 namespace qv {

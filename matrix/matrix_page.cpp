@@ -16,7 +16,7 @@ constexpr std::size_t CELL_CHARACTERS = 3;
 constexpr int32_t EMPTY_CELL_VALUE = 16;
 constexpr int32_t INTRA_DC = 8;
 
-bool is_cell(int id) {
+bool is_cell(mtx::Id id) {
     return (id >= mtx::intra_cell(0) && id <= mtx::intra_cell(MATRIX_CELLS - 1)) ||
            (id >= mtx::non_intra_cell(0) && id <= mtx::non_intra_cell(MATRIX_CELLS - 1));
 }
@@ -30,24 +30,11 @@ int32_t cell_value(std::string_view text) {
     return std::clamp(value, 1, 255);
 }
 
-void enable_file_buttons(PageModel& page, bool enabled) {
-    page.set_enabled(mtx::LOAD, enabled);
-    page.set_enabled(mtx::SAVE_MTX, enabled);
-    page.set_enabled(mtx::SAVE_CQM, enabled);
-}
-
 }  // namespace
-
-void enable_matrix_cells(Core& core, bool enabled) {
-    PageModel& page = core.ui.matrix;
-    page.set_enabled(mtx::intra_cell(0), false);
-    for (int k = 1; k < MATRIX_CELLS; ++k) page.set_enabled(mtx::intra_cell(k), enabled);
-    for (int k = 0; k < MATRIX_CELLS; ++k) page.set_enabled(mtx::non_intra_cell(k), enabled);
-}
 
 void read_matrix_cells(Core& core) {
     Settings& s = core.settings;
-    const PageModel& page = core.ui.matrix;
+    const MatrixPageModel& page = core.ui.matrix;
     s.custom_intra[0] = INTRA_DC;
     for (int k = 1; k < MATRIX_CELLS; ++k)
         s.custom_intra[static_cast<std::size_t>(k)] = cell_value(page.text(mtx::intra_cell(k)));
@@ -57,7 +44,7 @@ void read_matrix_cells(Core& core) {
 
 void write_matrix_cells(Core& core) {
     Settings& s = core.settings;
-    PageModel& page = core.ui.matrix;
+    MatrixPageModel& page = core.ui.matrix;
     for (int k = 1; k < MATRIX_CELLS; ++k) {
         const auto i = static_cast<std::size_t>(k);
         s.displayed_intra[i] = s.custom_intra[i];
@@ -71,23 +58,14 @@ void write_matrix_cells(Core& core) {
 }
 
 void builtin_matrix_clicked(Core& core) {
-    PageModel& page = core.ui.matrix;
-    page.set_enabled(mtx::COMBO, true);
-    const std::string name = page.text(mtx::COMBO);
-    enable_file_buttons(page, false);
-    core.settings.builtin_matrix = matrix_selector_for_name(name);
+    core.settings.builtin_matrix = matrix_selector_for_name(core.ui.matrix.text(mtx::COMBO));
     show_selected_matrix(core);
-    enable_matrix_cells(core, false);
     core.show(" built in matrix activated, just pick one of the matrices in the combo box");
 }
 
 void custom_matrix_clicked(Core& core) {
-    PageModel& page = core.ui.matrix;
-    page.set_enabled(mtx::COMBO, false);
-    enable_file_buttons(page, true);
     core.settings.builtin_matrix = CUSTOM_MATRIX;
     show_selected_matrix(core);
-    enable_matrix_cells(core, true);
     core.show(
         " custom matrix activated, load/save your favorite matrix (mtx or cqm format) or create "
         "your own matrix");
@@ -99,7 +77,6 @@ void matrix_list_changed(Core& core) {
     if (core.settings.matrix_mode != MatrixMode::builtin) return;
     core.settings.builtin_matrix = matrix_selector_for_name(core.ui.matrix.text(mtx::COMBO));
     show_selected_matrix(core);
-    enable_matrix_cells(core, false);
 }
 
 void adaptive_matrix_clicked(Core& core) {
@@ -109,7 +86,7 @@ void adaptive_matrix_clicked(Core& core) {
         core.show(" adaptive matrix turned off");
 }
 
-void matrix_cell_left(Core& core, int cell_id) {
+void matrix_cell_left(Core& core, mtx::Id cell_id) {
     // Only an editable cell can lose the focus; the grid of a built-in pair is never read back
     // into the custom pair.
     if (!is_cell(cell_id) || !core.ui.matrix.enabled(cell_id) ||
@@ -120,7 +97,7 @@ void matrix_cell_left(Core& core, int cell_id) {
     core.message.clear_message_display();
 }
 
-bool handle_matrix_page_event(Core& core, int id, UiEvent event) {
+bool handle_matrix_page_event(Core& core, mtx::Id id, UiEvent event) {
     if (event == UiEvent::clicked) {
         switch (id) {
             case mtx::BUILTIN: builtin_matrix_clicked(core); return true;

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "settings/core.h"
+#include "model/core.h"
 
 namespace qv {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings/core.h"
+#include "model/core.h"
 
 namespace qv {
 

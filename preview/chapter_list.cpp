@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "settings/pages.h"
+#include "model/pages.h"
 #include "settings/text.h"
 
 namespace qv {
@@ -112,7 +112,7 @@ void fill_chapter_list_box(Core& core) {
     std::vector<std::string> entries;
     entries.reserve(static_cast<std::size_t>(s.chapter_count));
     for (int32_t i = 1; i <= s.chapter_count; ++i) entries.push_back(chapter_entry_text(s.chapters[at(i)]));
-    PageModel& page = core.ui.preview;
+    PreviewPageModel& page = core.ui.preview;
     page.set_redraw(prv::CHAPTER_LIST, false);
     page.set_entries(prv::CHAPTER_LIST, std::move(entries));
     page.set_redraw(prv::CHAPTER_LIST, true);

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "settings/core.h"
+#include "model/core.h"
 
 namespace qv {
 

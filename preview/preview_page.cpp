@@ -160,7 +160,7 @@ void scan_clicked(Core& core) {
     toggle_scene_scan(core);
 }
 
-bool handle_preview_page_event(Core& core, int id, UiEvent event) {
+bool handle_preview_page_event(Core& core, prv::Id id, UiEvent event) {
     if (event == UiEvent::clicked) {
         switch (id) {
             case prv::BACK_1: step_frames(core, -1); return true;

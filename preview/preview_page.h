@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "settings/core.h"
+#include "model/core.h"
 
 namespace qv {
 
@@ -34,6 +34,6 @@ void scan_clicked(Core& core);
 
 // Routes one event of the page (the chapter-file buttons excepted); false when the page does not
 // answer that control and event.
-bool handle_preview_page_event(Core& core, int id, UiEvent event);
+bool handle_preview_page_event(Core& core, prv::Id id, UiEvent event);
 
 }  // namespace qv

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "model/enabling.h"
 #include "preview/bitmap.h"
 #include "preview/chapter_list.h"
 #include "preview/plane_sad.h"
@@ -57,19 +58,25 @@ bool decode_ahead(Core& core, const ScanOptions& options) {
     return std::thread::hardware_concurrency() != 1;
 }
 
+}  // namespace
+
 // Everything the scan keeps between its start and its end, owned by core.scan_job.
-struct ScanState {
+struct ScanJob {
     ScanOptions options;
     std::thread worker;
     std::atomic<bool> stop{false};
     std::mutex mutex;       // guards the hand-over of the closing steps
     bool closing = false;   // the worker ran to the end and does the closing steps itself
     std::vector<uint8_t> queue;  // the slots of the frames decoded ahead
+    // The button offers "stop scanning": from the start of a scan until it is closed (by the
+    // worker at the end, by a stop, or when the worker could not start). Stopping at the close
+    // box leaves it, as the program ends anyway.
+    std::atomic<bool> stop_offered{false};
 
-    ScanState() = default;
-    ScanState(const ScanState&) = delete;
-    ScanState& operator=(const ScanState&) = delete;
-    ~ScanState() { halt(); }
+    ScanJob() = default;
+    ScanJob(const ScanJob&) = delete;
+    ScanJob& operator=(const ScanJob&) = delete;
+    ~ScanJob() { halt(); }
 
     // Asks the worker to stop at its next frame boundary and waits for it. True when the worker
     // had already taken the closing steps on itself (it ran to the end); false when it was
@@ -87,13 +94,11 @@ struct ScanState {
     }
 };
 
-ScanState& scan_state(Core& core) {
-    if (!core.scan_job) core.scan_job = std::make_shared<ScanState>();
-    return *static_cast<ScanState*>(core.scan_job.get());
-}
+namespace {
 
-void set_locked_controls(Core& core, bool enabled) {
-    for (int id : SCAN_LOCKED_CONTROLS) core.ui.preview.set_enabled(id, enabled);
+ScanJob& scan_state(Core& core) {
+    if (!core.scan_job) core.scan_job = std::make_shared<ScanJob>();
+    return *core.scan_job;
 }
 
 // Frames decoded ahead on a second thread into a ring of slots in `buffer`, taken by the scan in
@@ -293,14 +298,16 @@ struct ScanContext {
     }
 };
 
-void restore_controls(Core& core) {
+// The scan is over (core.scan_running is false): the button offers a new scan and the page's
+// controls follow the source again.
+void restore_controls(Core& core, ScanJob& state) {
+    state.stop_offered = false;
     core.ui.preview.set_text(prv::SCAN, SCAN_CAPTION);
-    set_locked_controls(core, true);
+    apply_preview_enabled_states(core);
 }
 
 // The thread body.
-void scene_scan_worker(Core& core, ScanState& state) {
-    const bool encode_enabled = core.ui.window.enabled(win::ENCODE);
+void scene_scan_worker(Core& core, ScanJob& state) {
     clear_chapters(core);
 
     ScanContext scan{core, state.stop, SceneDetector{}};
@@ -336,16 +343,18 @@ void scene_scan_worker(Core& core, ScanState& state) {
     core.show(core.settings.chapter_count > 0 ? " scene change chapters put into list"
                                               : " no scene change found");
     core.scan_running = false;
-    restore_controls(core);
-    core.ui.window.set_enabled(win::ENCODE, encode_enabled);
+    restore_controls(core, state);
 }
 
 void start_scan(Core& core) {
-    ScanState& state = scan_state(core);
+    ScanJob& state = scan_state(core);
     state.halt();  // a worker that ended by itself is only joined
     clear_chapters(core);
+    core.scan_running = true;
+    core.preview_ready = true;
+    state.stop_offered = true;
     core.ui.preview.set_text(prv::SCAN, SCAN_STOP_CAPTION);
-    set_locked_controls(core, false);
+    apply_preview_enabled_states(core);
 
     state.stop = false;
     state.closing = false;
@@ -357,27 +366,26 @@ void start_scan(Core& core) {
     } catch (const std::bad_alloc&) {
         state.queue = {};  // the plain loop needs no extra memory
     }
-    core.scan_running = true;
     try {
         state.worker = std::thread([&core, &state] { scene_scan_worker(core, state); });
     } catch (const std::system_error&) {
         core.scan_running = false;
-        restore_controls(core);
+        restore_controls(core, state);
         core.show(" scene change detection scan could not be started");
     }
 }
 
 void stop_scan(Core& core) {
-    ScanState& state = scan_state(core);
+    ScanJob& state = scan_state(core);
     if (state.halt()) {
         // The worker reached the end first and closed the scan itself.
         core.scan_running = false;
         return;
     }
-    restore_controls(core);
+    core.scan_running = false;
+    restore_controls(core, state);
     fill_chapter_list_box(core);
     core.show(" scanning interrupted, found scene change chapters put into list");
-    core.scan_running = false;
 }
 
 }  // namespace
@@ -410,7 +418,7 @@ int32_t scan_progress(int32_t n, int32_t frame_count) {
 }
 
 void toggle_scene_scan(Core& core) {
-    if (core.ui.preview.text(prv::SCAN) == SCAN_STOP_CAPTION)
+    if (scan_state(core).stop_offered)
         stop_scan(core);
     else
         start_scan(core);
@@ -426,7 +434,7 @@ void stop_scene_scan(Core& core) {
 
 void wait_scene_scan(Core& core) {
     if (!core.scan_job) return;
-    ScanState& state = scan_state(core);
+    ScanJob& state = scan_state(core);
     if (state.worker.joinable()) state.worker.join();
 }
 

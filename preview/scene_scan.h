@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "settings/core.h"
+#include "model/core.h"
 
 namespace qv {
 
@@ -24,12 +24,6 @@ inline constexpr int SCENE_THRESHOLD = 18;   // a score at or above this marks a
 inline constexpr int SCENE_HISTORY_FLOOR = 1;
 inline constexpr int SCENE_CHROMA_WEIGHT = 4;
 inline constexpr int SCAN_PROGRESS_RANGE = 1000;
-
-// The Preview/Chapters controls that are off while a scan runs.
-inline constexpr int SCAN_LOCKED_CONTROLS[15] = {
-    prv::IMPORT,   prv::EXPORT,   prv::CLEAR,    prv::ADD,   prv::REMOVE,
-    prv::SET_START, prv::SET_END, prv::FWD_1,    prv::FWD_10, prv::FWD_100,
-    prv::BACK_1,   prv::BACK_10,  prv::BACK_100, prv::CURRENT_FRAME, prv::SLIDER};
 
 // The history and score of the detector, one step per frame pair.
 class SceneDetector {

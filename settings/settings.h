@@ -1,7 +1,7 @@
 // The one settings record: every encoder option, the file names, the chapter list, the matrices
 // and the run-time state of the pages. Entries are held as the text the user sees; check boxes
 // are booleans; radio groups are enumerations. A page control whose option has a field here
-// shows that field directly (see settings/pages.h).
+// shows that field directly (see model/pages.h).
 #pragma once
 
 #include <array>
@@ -123,6 +123,9 @@ struct Settings {
     int d2v_problem = 0;  // 0 none, 1 version not supported, 2 video files missing
     bool ini_write_ok = false;
     bool output_chosen = false;
+    // An input was picked in the dialog since the last reset without a valid input (even one that
+    // was then refused): the output and log file can be chosen from then on.
+    bool input_chosen = false;
     int32_t frames_to_encode = 0;
     // The average bitrate of the most recent *BITRATE line read since start-up (0: none yet); a
     // lower *MAXBITRATE is raised to it. Kept across loads, never reset.

@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "model/enabling.h"
 #include "platform/files.h"
+#include "settings/defaults.h"
 #include "settings/matrix_names.h"
 #include "settings/numbers.h"
 #include "settings/record_reader.h"
@@ -299,21 +301,12 @@ private:
 
 void enable_constant_quantization(Core& core, double quantizer) {
     Settings& s = core.settings;
-    PageModel& a = core.ui.advanced;
-    PageModel& m = core.ui.main;
     s.constant_quant = true;
     s.cq_value = quantizer_text(quantizer);
-    for (int id : {adv::QUANT_VALUE, adv::CHECK_VBV_MAX, adv::P_FACTOR, adv::B_FACTOR,
-                   adv::P_FACTOR_SPIN, adv::B_FACTOR_SPIN})
-        a.set_enabled(id, true);
-    a.set_enabled(adv::VBR_BIAS, false);
-    for (int id : {mainp::AVERAGE_BITRATE, mainp::FILE_LENGTH, mainp::AVG_KBPS,
-                   mainp::FILE_LENGTH_KB, mainp::MAX_KBPS})
-        m.set_enabled(id, false);
     s.max_bitrate_enabled = false;
 }
 
-void apply_factor(Core& core, double factor, std::string& text, int spin) {
+void apply_factor(Core& core, double factor, std::string& text, adv::Id spin) {
     int position = factor_position(factor);
     text = factor_text(position);
     core.ui.advanced.set_position(spin, position);
@@ -324,19 +317,15 @@ bool seen(const Settings& s, int code) { return s.seen[static_cast<std::size_t>(
 // The input, output and log files: the buttons show the names.
 void apply_file_names(Core& core) {
     Settings& s = core.settings;
-    PageModel& m = core.ui.main;
+    MainPageModel& m = core.ui.main;
     if (seen(s, kw::INFILE)) {
         m.set_text(mainp::INPUT, "input: " + shorten_path(s.input_path));
-        m.set_enabled(mainp::OUTPUT, true);
     }
     if (seen(s, kw::OUTFILE)) {
-        m.set_enabled(mainp::OUTPUT, true);
         m.set_text(mainp::OUTPUT, "output: " + shorten_path(s.output_path));
         s.output_chosen = true;
     }
-    if (s.input_valid) m.set_enabled(mainp::LOG, true);
     if (seen(s, kw::LOGFILE)) {
-        m.set_enabled(mainp::LOG, true);
         m.set_text(mainp::LOG, "log: " + shorten_path(s.log_path));
     }
 }
@@ -355,7 +344,6 @@ void apply_frame_range(Settings& s, const ReadValues& v) {
 // quantizer wins.
 void apply_rate_control(Core& core, const ReadValues& v) {
     Settings& s = core.settings;
-    PageModel& m = core.ui.main;
     if (seen(s, kw::CQ)) enable_constant_quantization(core, v.cq);
     if (seen(s, kw::BITRATE)) {
         s.avg_bitrate = bitrate_text(v.bitrate);
@@ -369,7 +357,6 @@ void apply_rate_control(Core& core, const ReadValues& v) {
     if (seen(s, kw::CQ_MAXBITRATE)) {
         enable_constant_quantization(core, v.cq_max);
         s.cq_max_bitrate = true;
-        m.set_enabled(mainp::MAX_KBPS, true);
         s.max_bitrate_enabled = true;
     }
     if (seen(s, kw::CQ_PFACTOR)) apply_factor(core, v.p_factor, s.cq_p_factor, adv::P_FACTOR_SPIN);
@@ -380,15 +367,13 @@ void apply_rate_control(Core& core, const ReadValues& v) {
 // A fixed GOP structure, brought into its spins' ranges.
 void apply_gop(Core& core, const ReadValues& v) {
     Settings& s = core.settings;
-    PageModel& a = core.ui.advanced;
+    AdvancedPageModel& a = core.ui.advanced;
     if (!seen(s, kw::GOP)) return;
     s.auto_gop = false;
     int32_t gop = std::clamp(v.gop[0], 1, 36);
     int32_t b = std::clamp(v.gop[1], 0, 2);
     s.gop_length = int_text(gop);
     s.b_frames = int_text(b);
-    for (int id : {adv::GOP, adv::GOP_SPIN, adv::B_FRAMES, adv::B_FRAMES_SPIN})
-        a.set_enabled(id, true);
     a.set_position(adv::GOP_SPIN, gop);
     a.set_position(adv::B_FRAMES_SPIN, b);
 }
@@ -425,7 +410,7 @@ void apply_encoder_options(Settings& s, const ReadValues& v) {
 // A built-in matrix, or the custom pair (which wins when the file names both).
 void apply_matrix(Core& core) {
     Settings& s = core.settings;
-    PageModel& mx = core.ui.matrix;
+    MatrixPageModel& mx = core.ui.matrix;
     if (seen(s, kw::MATRIX)) {
         s.matrix_mode = MatrixMode::builtin;
         std::string_view name = matrix_shown_name(s.builtin_matrix);
@@ -433,29 +418,21 @@ void apply_matrix(Core& core) {
         for (int i = 0; i < BUILTIN_MATRIX_COUNT; ++i)
             if (name == MATRIX_LIST_NAMES[static_cast<std::size_t>(i)])
                 mx.set_selection(mtx::COMBO, i);
-        for (int id : {mtx::LOAD, mtx::SAVE_CQM, mtx::SAVE_MTX}) mx.set_enabled(id, false);
         if (core.hooks.show_selected_matrix) core.hooks.show_selected_matrix(core);
     }
     if (seen(s, kw::CUSTOMMATRIX)) {
         s.matrix_mode = MatrixMode::custom;
-        mx.set_enabled(mtx::COMBO, false);
-        for (int id : {mtx::LOAD, mtx::SAVE_CQM, mtx::SAVE_MTX}) mx.set_enabled(id, true);
         s.builtin_matrix = CUSTOM_MATRIX;
         if (core.hooks.show_selected_matrix) core.hooks.show_selected_matrix(core);
     }
 }
 
 // Interlacing, field order and scan method; pulldown comes last and overrides them.
-void apply_fields(Core& core, const ReadValues& v) {
-    Settings& s = core.settings;
-    PageModel& m = core.ui.main;
-    PageModel& a = core.ui.advanced;
+void apply_fields(Settings& s, const ReadValues& v) {
     if (seen(s, kw::INTERLACED)) {
         s.interlaced = true;
         s.scan_method = ScanMethod::alternate;
         s.field_order = FieldOrder::top_first;
-        a.set_enabled(adv::TFF, true);
-        a.set_enabled(adv::BFF, true);
     }
     if (seen(s, kw::SCANMETHOD))
         s.scan_method = v.scan == 1 ? ScanMethod::alternate : ScanMethod::zigzag;
@@ -464,10 +441,7 @@ void apply_fields(Core& core, const ReadValues& v) {
     if (seen(s, kw::PULLDOWN)) {
         s.pulldown = true;
         s.interlaced = false;
-        m.set_enabled(mainp::INTERLACED, false);
         s.field_order = FieldOrder::bottom_first;
-        a.set_enabled(adv::TFF, false);
-        a.set_enabled(adv::BFF, false);
         s.scan_method = ScanMethod::zigzag;
     }
 }
@@ -475,20 +449,13 @@ void apply_fields(Core& core, const ReadValues& v) {
 // Applies what was seen, in a fixed order whatever the order of the file: within each step later
 // keywords override earlier ones, and the steps touch separate fields.
 void apply(Core& core, const ReadValues& v) {
-    PageModel& m = core.ui.main;
     apply_file_names(core);
     apply_frame_range(core.settings, v);
     apply_rate_control(core, v);
     apply_gop(core, v);
     apply_encoder_options(core.settings, v);
     apply_matrix(core);
-    apply_fields(core, v);
-
-    // The caller's page refresh makes these usable again by the enabling rule.
-    for (int id : {mainp::AVERAGE_BITRATE, mainp::FILE_LENGTH, mainp::AVG_KBPS,
-                   mainp::FILE_LENGTH_KB, mainp::MAX_KBPS})
-        m.set_enabled(id, false);
-    core.ui.window.set_enabled(win::ENCODE, false);
+    apply_fields(core.settings, v);
 }
 
 // After a processing error nothing of the file counts.
@@ -523,6 +490,7 @@ LoadResult load_settings(Core& core, SettingsFile source) {
     // 0. A wrong pick must not wipe the user's settings: refuse it before the reset.
     if (!looks_like_settings_text(path)) {
         core.show(OPEN_ERROR);
+        apply_enabled_states(core);
         core.ui.notify_all();
         return LoadResult::open_failed;
     }
@@ -542,6 +510,7 @@ LoadResult load_settings(Core& core, SettingsFile source) {
     // 2. Open.
     if (source == SettingsFile::program && !file_exists(path)) {
         core.show(PROGRAM_FILE_MISSING);
+        apply_enabled_states(core);
         core.ui.notify_all();
         return LoadResult::not_found;
     }
@@ -549,6 +518,7 @@ LoadResult load_settings(Core& core, SettingsFile source) {
     if (!file.open(path)) {
         s.seen.fill(false);
         core.show(OPEN_ERROR);
+        apply_enabled_states(core);
         core.ui.notify_all();
         return LoadResult::open_failed;
     }
@@ -562,6 +532,7 @@ LoadResult load_settings(Core& core, SettingsFile source) {
         std::string message = PROCESSING_ERROR;
         message += reader.tag() ? reader.tag() : "";
         core.show(message);
+        apply_enabled_states(core);
         core.ui.notify_all();
         return LoadResult::processing_error;
     }
@@ -575,6 +546,7 @@ LoadResult load_settings(Core& core, SettingsFile source) {
 
     // 5. Apply.
     apply(core, reader.values());
+    apply_enabled_states(core);
     core.ui.notify_all();
     return LoadResult::processed;
 }

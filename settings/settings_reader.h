@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "settings/core.h"
+#include "model/core.h"
 #include "settings/settings_file.h"
 
 namespace qv {

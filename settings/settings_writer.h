@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "settings/core.h"
+#include "model/core.h"
 #include "settings/settings_file.h"
 
 namespace qv {

@@ -2,7 +2,7 @@
 // the frame store's y, u and v planes.
 #pragma once
 
-#include "settings/core.h"
+#include "model/core.h"
 #include "sources/plane_targets.h"
 
 namespace qv {

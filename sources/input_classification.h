@@ -2,7 +2,7 @@
 // check of its header and of the source files it lists.
 #pragma once
 
-#include "settings/core.h"
+#include "model/core.h"
 
 namespace qv {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "model/core.h"
 #include "platform/dynamic_library.h"
-#include "settings/core.h"
 #include "sources/plane_targets.h"
 #include "sources/source_properties.h"
 

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string>
 
-#include "settings/core.h"
+#include "model/core.h"
 #include "sources/plane_targets.h"
 #include "sources/source_properties.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "settings/core.h"
+#include "model/core.h"
 
 namespace qv {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "model/core.h"
 #include "platform/files.h"
 #include "preview/chapter_file.h"
 #include "preview/chapter_list.h"
-#include "settings/core.h"
 
 namespace {
 

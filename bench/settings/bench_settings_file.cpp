@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "app/wiring.h"
+#include "model/core.h"
 #include "platform/files.h"
-#include "settings/core.h"
 #include "settings/settings_reader.h"
 #include "settings/settings_writer.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "settings/core.h"
+#include "model/core.h"
 #include "sources/input_classification.h"
 #include "tests/support/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "app/wiring.h"
-#include "settings/core.h"
+#include "model/core.h"
 #include "settings/settings_reader.h"
 #include "settings/settings_writer.h"
 #include "tests/support/temp_dir.h"

@@ -112,11 +112,11 @@ TEST(SelectPage, RefusedDuringAScanOtherwiseClearsTheLine) {
     EXPECT_EQ(shell.focus_clears, 1);
 
     select_page(core, 3);  // no source: the seventeen controls stay off
-    for (int id : prv::SOURCE_CONTROLS) EXPECT_FALSE(core.ui.preview.enabled(id));
+    for (prv::Id id : prv::SOURCE_CONTROLS) EXPECT_FALSE(core.ui.preview.enabled(id));
     open_source(core, 100, 25, 1);
     core.frames->current_frame = 42;
     select_page(core, 3);
-    for (int id : prv::SOURCE_CONTROLS) EXPECT_TRUE(core.ui.preview.enabled(id));
+    for (prv::Id id : prv::SOURCE_CONTROLS) EXPECT_TRUE(core.ui.preview.enabled(id));
     EXPECT_EQ(core.ui.preview.text(prv::CURRENT_FRAME), "42");
     EXPECT_TRUE(core.ui.preview.entries(prv::CHAPTER_LIST).empty());
 

@@ -1,13 +1,14 @@
+#include "preview/chapter_file.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "preview/chapter_file.h"
+#include "model/core.h"
+#include "model/pages.h"
 #include "preview/chapter_list.h"
-#include "settings/core.h"
-#include "settings/pages.h"
 #include "tests/chapters/chapter_test_support.h"
 #include "tests/platform/test_dir.h"
 

@@ -1,3 +1,5 @@
+#include "preview/chapter_list.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,9 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "preview/chapter_list.h"
-#include "settings/core.h"
-#include "settings/pages.h"
+#include "model/core.h"
+#include "model/pages.h"
 #include "tests/chapters/chapter_test_support.h"
 
 namespace qv {

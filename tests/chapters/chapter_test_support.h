@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/core.h"
+#include "model/core.h"
 
 namespace qv_test {
 

@@ -12,7 +12,7 @@
 #include "app/encoder_launch.h"
 #include "app/environment.h"
 #include "app/wiring.h"
-#include "settings/core.h"
+#include "model/core.h"
 #include "settings/settings_reader.h"
 #include "sources/script_source.h"
 #include "tests/encoder/encoder_harness.h"

@@ -16,10 +16,10 @@
 #include "app/file_commands.h"
 #include "app/wiring.h"
 #include "decoder_test_support.h"
-#include "program_core.h"
+#include "model/core.h"
 #include "preview/chapter_list.h"
 #include "preview/scene_scan.h"
-#include "settings/core.h"
+#include "program_core.h"
 #include "sources/project_source.h"
 #include "sources/script_source.h"
 

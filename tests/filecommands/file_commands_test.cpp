@@ -1,6 +1,8 @@
 // The file commands through handle_event, with a scripted shell answering the file dialogs:
 // the dialogs each button asks for, the input command's outcomes for scripts, projects and
 // files of neither kind (see any_video_test.cpp for videos), cancels, and the settings, chapter and matrix files.
+#include "app/file_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,13 +11,12 @@
 #include <vector>
 
 #include "app/dispatch.h"
-#include "app/file_commands.h"
 #include "app/wiring.h"
 #include "decoder_test_support.h"
-#include "program_core.h"
 #include "matrix/matrix_commands.h"
+#include "model/core.h"
 #include "preview/chapter_list.h"
-#include "settings/core.h"
+#include "program_core.h"
 #include "settings/settings_file.h"
 #include "sources/project_source.h"
 #include "sources/script_source.h"

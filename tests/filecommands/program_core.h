@@ -6,7 +6,8 @@
 #include <string>
 
 #include "app/wiring.h"
-#include "settings/core.h"
+#include "model/core.h"
+#include "settings/defaults.h"
 #include "sources/project_source.h"
 #include "sources/script_source.h"
 

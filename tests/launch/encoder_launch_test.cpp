@@ -8,6 +8,7 @@
 
 #include "app/dispatch.h"
 #include "launch_fixture.h"
+#include "settings/defaults.h"
 #include "tests/support/temp_dir.h"
 
 namespace qv::testing_launch {

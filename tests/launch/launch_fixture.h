@@ -13,7 +13,8 @@
 #include <unistd.h>
 
 #include "app/environment.h"
-#include "settings/core.h"
+#include "model/core.h"
+#include "settings/defaults.h"
 
 namespace qv::testing_launch {
 

@@ -1,12 +1,14 @@
+#include "matrix/builtin_matrices.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
 #include <string>
 
 #include "app/wiring.h"
-#include "matrix/builtin_matrices.h"
-#include "settings/core.h"
-#include "settings/pages.h"
+#include "model/core.h"
+#include "model/pages.h"
+#include "settings/defaults.h"
 
 namespace qv {
 namespace {
@@ -104,7 +106,8 @@ TEST(ShowSelectedMatrix, BuiltinPairsInTheCells) {
     for (int selector : {7, 8, 9}) {
         core.settings.builtin_matrix = selector;
         show_selected_matrix(core);
-        EXPECT_EQ(core.ui.matrix.text(1260), selector == 7 ? "26" : "36") << selector;
+        EXPECT_EQ(core.ui.matrix.text(mtx::intra_cell(59)), selector == 7 ? "26" : "36")
+            << selector;
     }
 
     core.settings.builtin_matrix = 12;  // QVLOW

@@ -1,12 +1,13 @@
+#include "matrix/matrix_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "matrix/builtin_matrices.h"
-#include "matrix/matrix_commands.h"
 #include "matrix/matrix_files.h"
-#include "settings/core.h"
+#include "model/core.h"
 #include "tests/platform/test_dir.h"
 
 namespace qv {

@@ -1,10 +1,11 @@
+#include "matrix/matrix_files.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "matrix/matrix_files.h"
-#include "settings/core.h"
+#include "model/core.h"
 #include "tests/platform/test_dir.h"
 
 namespace qv {

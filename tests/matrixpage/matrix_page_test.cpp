@@ -1,5 +1,7 @@
 // The Matrix page through handle_event: the view sets a control's value, then the router calls
 // the page's handler.
+#include "matrix/matrix_page.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,8 +11,8 @@
 #include "app/wiring.h"
 #include "matrix/builtin_matrices.h"
 #include "matrix/matrix_commands.h"
-#include "matrix/matrix_page.h"
-#include "settings/core.h"
+#include "model/core.h"
+#include "settings/defaults.h"
 #include "tests/platform/test_dir.h"
 
 namespace qv {

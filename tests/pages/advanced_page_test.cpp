@@ -1,6 +1,7 @@
+#include "app/advanced_page.h"
+
 #include <algorithm>
 
-#include "app/advanced_page.h"
 #include "page_fixture.h"
 
 namespace qv {
@@ -22,7 +23,7 @@ protected:
 enum class Act { select, on, off };
 
 struct MessageCase {
-    int id;
+    adv::Id id;
     Act act;
     const char* expected;
 };
@@ -86,7 +87,7 @@ TEST_F(AdvancedPage, ListShowsWhatTheControlsNowHold) {
 
 TEST_F(AdvancedPage, TimeCodeEntriesAreLimited) {
     struct Case {
-        int id;
+        adv::Id id;
         const char* typed;
         const char* result;
         const char* message;  // "" : the line is blanked
@@ -130,7 +131,7 @@ TEST_F(AdvancedPage, EmptiedEntryFallsBackToWhatItHeldWhenEntered) {
 
 TEST_F(AdvancedPage, BiasAndWaitAreLimitedSilently) {
     struct Case {
-        int id;
+        adv::Id id;
         const char* typed;
         const char* result;
     } cases[] = {
@@ -276,7 +277,7 @@ TEST_F(AdvancedPage, QuantValueIsCorrectedOnLeaving) {
 TEST_F(AdvancedPage, FactorSpinsShowFactorAndQuantizer) {
     check(PageId::advanced, adv::CONSTANT_QUANT, true);
     struct Case {
-        int spin;
+        adv::Id spin;
         int position;
         const char* quant;
         const char* factor;
@@ -291,7 +292,7 @@ TEST_F(AdvancedPage, FactorSpinsShowFactorAndQuantizer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        const int edit = c.spin == adv::P_FACTOR_SPIN ? adv::P_FACTOR : adv::B_FACTOR;
+        const adv::Id edit = c.spin == adv::P_FACTOR_SPIN ? adv::P_FACTOR : adv::B_FACTOR;
         core.ui.advanced.set_text(adv::QUANT_VALUE, c.quant);
         const int clears = shell.focus_clears;
         spin(PageId::advanced, c.spin, c.position);

@@ -1,6 +1,7 @@
+#include "app/main_page.h"
+
 #include <algorithm>
 
-#include "app/main_page.h"
 #include "page_fixture.h"
 
 namespace qv {
@@ -16,7 +17,7 @@ class MainPage : public PageTest {};
 enum class Act { select, on, off, click, focus };
 
 struct MessageCase {
-    int id;
+    mainp::Id id;
     Act act;
     const char* expected;  // what the message line shows afterwards
 };
@@ -87,11 +88,11 @@ TEST_F(MainPage, EveryControlShowsItsMessage) {
 }
 
 TEST_F(MainPage, AspectRatioRadiosKeepTheNumber) {
-    const int ids[] = {mainp::AR_1_1, mainp::AR_4_3, mainp::AR_16_9, mainp::AR_2_21};
+    const mainp::Id ids[] = {mainp::AR_1_1, mainp::AR_4_3, mainp::AR_16_9, mainp::AR_2_21};
     for (int n = 1; n <= 4; ++n) {
         select(PageId::main, ids[n - 1]);
         EXPECT_EQ(static_cast<int>(core.settings.aspect_ratio), n);
-        for (int other : ids) EXPECT_EQ(core.ui.main.checked(other), other == ids[n - 1]);
+        for (mainp::Id other : ids) EXPECT_EQ(core.ui.main.checked(other), other == ids[n - 1]);
     }
 }
 
@@ -201,7 +202,7 @@ TEST_F(MainPage, AverageAndMaximumPushEachOther) {
 TEST_F(MainPage, FrameRangeIsCorrected) {
     open_source(1000, 25, 1);
     struct Case {
-        int id;
+        mainp::Id id;
         const char* typed;
         const char* start;
         const char* end;
@@ -267,11 +268,11 @@ TEST_F(MainPage, InterlacedAndPulldownSetTheFieldOrder) {
 }
 
 TEST_F(MainPage, AutogopSwitchesTheGopControls) {
-    const int gop_controls[] = {adv::GOP, adv::B_FRAMES, adv::GOP_SPIN, adv::B_FRAMES_SPIN};
+    const adv::Id gop_controls[] = {adv::GOP, adv::B_FRAMES, adv::GOP_SPIN, adv::B_FRAMES_SPIN};
     check(PageId::main, mainp::AUTOGOP, false);
-    for (int id : gop_controls) EXPECT_TRUE(core.ui.advanced.enabled(id)) << id;
+    for (adv::Id id : gop_controls) EXPECT_TRUE(core.ui.advanced.enabled(id)) << id;
     check(PageId::main, mainp::AUTOGOP, true);
-    for (int id : gop_controls) EXPECT_FALSE(core.ui.advanced.enabled(id)) << id;
+    for (adv::Id id : gop_controls) EXPECT_FALSE(core.ui.advanced.enabled(id)) << id;
 }
 
 TEST_F(MainPage, ResetRestoresTheDefaults) {

@@ -10,7 +10,8 @@
 #include "app/dispatch.h"
 #include "app/page_refresh.h"
 #include "app/wiring.h"
-#include "settings/core.h"
+#include "model/core.h"
+#include "settings/defaults.h"
 #include "sources/source_properties.h"
 
 namespace qv {
@@ -54,7 +55,7 @@ protected:
     void focus_in(PageId page, int id) { handle_event(core, page, id, UiEvent::focus_gained); }
     void focus_out(PageId page, int id) { handle_event(core, page, id, UiEvent::focus_lost); }
     // Focus in, replace the text, focus out: what a user does to a Main page entry.
-    void enter(int id, const std::string& text) {
+    void enter(mainp::Id id, const std::string& text) {
         focus_in(PageId::main, id);
         core.ui.main.set_text(id, text);
         focus_out(PageId::main, id);
@@ -70,8 +71,8 @@ protected:
             if (s == text) return true;
         return false;
     }
-    std::string main_text(int id) const { return core.ui.main.text(id); }
-    std::string adv_text(int id) const { return core.ui.advanced.text(id); }
+    std::string main_text(mainp::Id id) const { return core.ui.main.text(id); }
+    std::string adv_text(adv::Id id) const { return core.ui.advanced.text(id); }
 
     Core core;
     ScriptedShell shell;

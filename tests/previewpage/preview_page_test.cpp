@@ -1,5 +1,7 @@
 // The Preview/Chapters page through handle_event, on a script of the bundled frame server: the
 // view sets a control's value, then the router calls the page's handler.
+#include "preview/preview_page.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,10 +10,9 @@
 
 #include "app/dispatch.h"
 #include "app/wiring.h"
+#include "model/core.h"
 #include "preview/chapter_list.h"
-#include "preview/preview_page.h"
 #include "preview/scene_scan.h"
-#include "settings/core.h"
 #include "sources/script_source.h"
 #include "tests/platform/test_dir.h"
 #include "tests/support/scan_gate.h"
@@ -273,14 +274,14 @@ TEST_F(PreviewPage, UnreadableFrameFieldIgnoresTheFieldButtons) {
 TEST_F(PreviewPage, PageShownFollowsTheSource) {
     // No source: every control that needs one is off, and navigation does nothing.
     show_page();
-    for (int id : prv::SOURCE_CONTROLS) EXPECT_FALSE(page().enabled(id)) << id;
+    for (prv::Id id : prv::SOURCE_CONTROLS) EXPECT_FALSE(page().enabled(id)) << id;
     click(prv::FWD_100);
     slide(700);
     EXPECT_EQ(current(), 0);
     EXPECT_EQ(renders, 0);
 
     open(MARKED_CLIP);
-    for (int id : prv::SOURCE_CONTROLS) EXPECT_TRUE(page().enabled(id)) << id;
+    for (prv::Id id : prv::SOURCE_CONTROLS) EXPECT_TRUE(page().enabled(id)) << id;
     EXPECT_EQ(page().text(prv::CURRENT_FRAME), "0");
     EXPECT_TRUE(page().entries(prv::CHAPTER_LIST).empty());
 }
@@ -311,7 +312,7 @@ TEST_F(PreviewPage, ScanButtonStopsARunningScanAndTheOtherButtonsWait) {
     EXPECT_EQ(core.message.message_text(),
               " scanning interrupted, found scene change chapters put into list");
     EXPECT_EQ(page().text(prv::SCAN), SCAN_CAPTION);
-    for (int id : SCAN_LOCKED_CONTROLS) EXPECT_TRUE(page().enabled(id)) << id;
+    for (prv::Id id : SCAN_LOCKED_CONTROLS) EXPECT_TRUE(page().enabled(id)) << id;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/wiring.h"
+#include "settings/defaults.h"
 #include "sources/script_source.h"
 #include "tools/qvini/qvini_commands.h"
 

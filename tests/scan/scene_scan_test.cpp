@@ -69,7 +69,7 @@ protected:
         c.source.is_script = true;
         open_script_source(c);
         ASSERT_TRUE(c.settings.input_opened) << path << ": " << c.message.message_text();
-        for (int id : prv::SOURCE_CONTROLS) c.ui.preview.set_enabled(id, true);
+        for (prv::Id id : prv::SOURCE_CONTROLS) c.ui.preview.set_enabled(id, true);
     }
 
     // An MPEG-2 index project over a stream that ffmpeg makes: `first` frames of grey, a hard cut,
@@ -95,7 +95,7 @@ protected:
         open_project_source(c);
         ASSERT_TRUE(c.settings.input_opened) << c.message.message_text();
         ASSERT_EQ(c.source.frame_count, first + second);
-        for (int id : prv::SOURCE_CONTROLS) c.ui.preview.set_enabled(id, true);
+        for (prv::Id id : prv::SOURCE_CONTROLS) c.ui.preview.set_enabled(id, true);
     }
 
     // Starts the scan and waits for the worker to end by itself.
@@ -108,7 +108,7 @@ protected:
     void expect_idle_page(const Core& core) {
         EXPECT_FALSE(scan_running(core));
         EXPECT_EQ(core.ui.preview.text(prv::SCAN), SCAN_CAPTION);
-        for (int id : SCAN_LOCKED_CONTROLS) EXPECT_TRUE(core.ui.preview.enabled(id)) << id;
+        for (prv::Id id : SCAN_LOCKED_CONTROLS) EXPECT_TRUE(core.ui.preview.enabled(id)) << id;
         // The list box shows the list.
         std::vector<std::string> entries;
         for (int32_t c : chapters_of(core)) entries.push_back(chapter_entry_text(c));
@@ -210,7 +210,7 @@ TEST_P(ScanTest, MarkShowsTheFrameAfterTheCut) {
         }
         s.chapters = core_->settings.chapter_count;
         s.running = scan_running(*core_);
-        for (int c : SCAN_LOCKED_CONTROLS) s.locked = s.locked && !core_->ui.preview.enabled(c);
+        for (prv::Id c : SCAN_LOCKED_CONTROLS) s.locked = s.locked && !core_->ui.preview.enabled(c);
         s.list_empty = core_->ui.preview.entry_count(prv::CHAPTER_LIST) == 0;
         s.caption = core_->ui.preview.text(prv::SCAN);
         std::lock_guard<std::mutex> lock(mutex);
@@ -255,7 +255,7 @@ TEST_P(ScanTest, StoppingKeepsTheChaptersFoundSoFar) {
     toggle_scene_scan(*core_);
     EXPECT_TRUE(scan_running(*core_));
     EXPECT_EQ(core_->ui.preview.text(prv::SCAN), SCAN_STOP_CAPTION);
-    for (int id : SCAN_LOCKED_CONTROLS) EXPECT_FALSE(core_->ui.preview.enabled(id)) << id;
+    for (prv::Id id : SCAN_LOCKED_CONTROLS) EXPECT_FALSE(core_->ui.preview.enabled(id)) << id;
     EXPECT_TRUE(core_->ui.preview.enabled(prv::SCAN));
     EXPECT_TRUE(core_->ui.preview.enabled(prv::CHAPTER_LIST));
     // The worker is held before frame 1200 (40 %) until the stop request reaches it.

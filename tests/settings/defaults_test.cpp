@@ -1,6 +1,9 @@
+#include "settings/defaults.h"
+
 #include <gtest/gtest.h>
 
-#include "settings/core.h"
+#include "model/core.h"
+#include "model/enabling.h"
 
 namespace qv {
 namespace {
@@ -101,7 +104,8 @@ TEST(UpdateBitrateEnabling, FollowsInputAndConstantQuantization) {
         core.settings.constant_quant = c.cq;
         core.settings.cq_max_bitrate = c.cq_max;
         core.settings.bitrate_mode = BitrateMode::file_length;
-        update_bitrate_enabling(core);
+        settle_bitrate_choice(core.settings);
+        apply_enabled_states(core);
         const PageModel& m = core.ui.main;
         SCOPED_TRACE(testing::Message() << c.opened << c.cq << c.cq_max);
         EXPECT_EQ(m.enabled(mainp::AVG_KBPS), c.avg_enabled);

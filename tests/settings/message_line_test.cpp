@@ -1,4 +1,4 @@
-#include "settings/message_line.h"
+#include "model/message_line.h"
 
 #include <gtest/gtest.h>
 

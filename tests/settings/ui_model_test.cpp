@@ -1,10 +1,10 @@
-#include "settings/ui_model.h"
+#include "model/ui_model.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "settings/core.h"
+#include "model/core.h"
 
 namespace qv {
 namespace {
@@ -41,7 +41,7 @@ TEST(PageModel, EveryPageHasItsControlsWithLabels) {
     EXPECT_EQ(core.ui.preview.text(prv::SCAN), "create SCD chapter list");
     EXPECT_EQ(core.ui.advanced.label(adv::QV_INI_LIST), "current QV.ini");
     EXPECT_EQ(core.ui.window.entries(win::TABS).size(), 4u);
-    for (int id : prv::SOURCE_CONTROLS) EXPECT_FALSE(core.ui.preview.enabled(id)) << id;
+    for (prv::Id id : prv::SOURCE_CONTROLS) EXPECT_FALSE(core.ui.preview.enabled(id)) << id;
     EXPECT_EQ(core.ui.matrix.entries(mtx::COMBO).size(), 12u);
 }
 

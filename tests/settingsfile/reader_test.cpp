@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "settings/defaults.h"
 #include "settings/settings_reader.h"
 #include "settings/settings_writer.h"
 #include "test_support.h"
@@ -530,7 +531,7 @@ TEST(LoadSettings, WrittenFilesReadBackTheSame) {
     EXPECT_EQ(load_settings(core, SettingsFile::user), LoadResult::processed);
     // As the program would after opening the input.
     core.settings.input_opened = true;
-    update_bitrate_enabling(core);
+    settle_bitrate_choice(core.settings);
     core.settings.user_ini_path = dir.file("out.ini");
     write_settings(core, SettingsFile::user);
     // *INTERLACED with TFF, alternate scan: the same lines come back.

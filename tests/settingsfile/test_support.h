@@ -11,8 +11,9 @@
 #include <string>
 
 #include "app/wiring.h"
+#include "model/core.h"
+#include "settings/defaults.h"
 #include "tests/support/temp_dir.h"
-#include "settings/core.h"
 
 namespace qv::testing_support {
 

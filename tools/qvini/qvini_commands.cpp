@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "settings/defaults.h"
 #include "settings/settings_reader.h"
 #include "settings/settings_writer.h"
 #include "tools/qvini/qvini_source_commands.h"
@@ -58,12 +59,12 @@ int load_user_file(Core& core, const std::string& path) {
     core.source.is_script = core.source.is_project = false;
     s.input_opened = false;
     LoadResult result = load_settings(core, SettingsFile::user);
-    // The window program opens the accepted input and then applies the bitrate enabling rule;
-    // the source is not opened here, so the enabling is computed as if the open succeeded: what
+    // The window program opens the accepted input and then settles the bitrate choice;
+    // the source is not opened here, so the choice is settled as if the open succeeded: what
     // the encoder would be given.
     if (result == LoadResult::processed) {
         s.input_opened = s.input_valid;
-        update_bitrate_enabling(core);
+        settle_bitrate_choice(s);
         s.input_opened = false;
     }
     switch (result) {

@@ -32,7 +32,7 @@ int load_and_open(Core& core, const std::string& path) {
 }
 
 void print_movie_info(const Core& core, std::ostream& out) {
-    const PageModel& m = core.ui.main;
+    const MainPageModel& m = core.ui.main;
     out << "movie size:   " << m.text(mainp::MOVIE_SIZE) << '\n'
         << "frame rate:   " << m.text(mainp::MOVIE_RATE) << '\n'
         << "frames:       " << m.text(mainp::MOVIE_FRAMES) << '\n'

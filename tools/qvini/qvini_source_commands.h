@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/core.h"
+#include "model/core.h"
 
 namespace qv::qvini {
 

@@ -7,11 +7,11 @@
 #include <functional>
 #include <memory>
 
+#include "model/message_line.h"
+#include "model/pages.h"
+#include "model/shell.h"
 #include "settings/environment.h"
-#include "settings/message_line.h"
-#include "settings/pages.h"
 #include "settings/settings.h"
-#include "settings/shell.h"
 #include "settings/source_state.h"
 
 namespace qv {
@@ -20,6 +20,7 @@ struct Core;
 struct ScriptBinding;  // the frame-server binding's library, environment and clip (sources/)
 // The decoder library binding of index projects (sources/project_source.h); made on first use.
 struct ProjectBinding;
+struct ScanJob;  // the scene-change scan's worker and its state (preview/scene_scan.cpp)
 
 // Operations of higher subsystems that lower ones trigger (the reset redraws the matrix cells
 // and the movie information; the settings reader classifies the named input). The program wires
@@ -52,6 +53,9 @@ struct Core {
 
     int vector_level = 0;  // 1 MMX, 2 SSE2, 3 SSE3
     std::atomic<bool> scan_running{false};
+    // The Preview/Chapters page's frame and chapter controls are usable: the page was last
+    // entered with a source that has frames, or a scan ran on it.
+    bool preview_ready = false;
 
     // Shorthand for the message line.
     void show(std::string_view text, bool append = false) { message.show_message(text, append); }
@@ -59,18 +63,10 @@ struct Core {
     // The scene-change scan's worker (preview/scene_scan.h); releasing it stops and joins the
     // thread. Keep this the LAST member: it is destroyed first, while everything the worker
     // touches (frame store, source bindings, pages, message line) still exists.
-    std::shared_ptr<void> scan_job;
+    std::shared_ptr<ScanJob> scan_job;
 };
 
 // The initial run-time state, set before anything else at start-up.
 void set_initial_state(Core& core);
-
-// The defaults of every option and the enabled states that go with them ("reset GUI to
-// default", the start of every load).
-void reset_to_defaults(Core& core);
-
-// Which bitrate and frame-range entries are usable, from the open input and constant
-// quantization.
-void update_bitrate_enabling(Core& core);
 
 }  // namespace qv

@@ -1,4 +1,4 @@
-#include "settings/ui_model.h"
+#include "model/ui_model.h"
 
 #include <stdexcept>
 

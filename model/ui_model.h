@@ -137,4 +137,55 @@ private:
     std::vector<Observer> observers_;
 };
 
+// The id of a control on page P. Made from a number only explicitly, and read as a number by the
+// page model and the view, so an id of one page cannot address a control of another: a Page<P>
+// takes only ControlId<P>.
+template <PageId P>
+class ControlId {
+public:
+    constexpr explicit ControlId(int value) : value_(value) {}
+    constexpr operator int() const { return value_; }
+
+private:
+    int value_;
+};
+
+// The model of page P, addressed with that page's ids. (The view and the page builders work on
+// any page through PageModel and plain numbers.)
+template <PageId P>
+class Page : public PageModel {
+public:
+    using Id = ControlId<P>;
+
+    explicit Page(std::string title) : PageModel(P, std::move(title)) {}
+
+    bool has(Id id) const { return PageModel::has(id); }
+    Control snapshot(Id id) const { return PageModel::snapshot(id); }
+    ControlKind kind(Id id) const { return PageModel::kind(id); }
+    std::string label(Id id) const { return PageModel::label(id); }
+    std::string description(Id id) const { return PageModel::description(id); }
+    std::string text(Id id) const { return PageModel::text(id); }
+    void set_text(Id id, std::string_view text) { PageModel::set_text(id, text); }
+    bool checked(Id id) const { return PageModel::checked(id); }
+    void set_checked(Id id, bool checked) { PageModel::set_checked(id, checked); }
+    bool enabled(Id id) const { return PageModel::enabled(id); }
+    void set_enabled(Id id, bool enabled) { PageModel::set_enabled(id, enabled); }
+    int position(Id id) const { return PageModel::position(id); }
+    void set_position(Id id, int position) { PageModel::set_position(id, position); }
+    void set_range(Id id, int minimum, int maximum) { PageModel::set_range(id, minimum, maximum); }
+    int minimum(Id id) const { return PageModel::minimum(id); }
+    int maximum(Id id) const { return PageModel::maximum(id); }
+    std::vector<std::string> entries(Id id) const { return PageModel::entries(id); }
+    std::size_t entry_count(Id id) const { return PageModel::entry_count(id); }
+    void set_entries(Id id, std::vector<std::string> entries) {
+        PageModel::set_entries(id, std::move(entries));
+    }
+    void add_entry(Id id, std::string entry) { PageModel::add_entry(id, std::move(entry)); }
+    void clear_entries(Id id) { PageModel::clear_entries(id); }
+    int selection(Id id) const { return PageModel::selection(id); }
+    void set_selection(Id id, int selection) { PageModel::set_selection(id, selection); }
+    void set_redraw(Id id, bool redraw) { PageModel::set_redraw(id, redraw); }
+    void touch(Id id) { PageModel::touch(id); }
+};
+
 }  // namespace qv

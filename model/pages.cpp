@@ -1,4 +1,4 @@
-#include "settings/pages.h"
+#include "model/pages.h"
 
 #include <string>
 
@@ -184,7 +184,7 @@ void build_advanced(PageModel& p, Settings& s) {
     p.add(check(adv::SEQ_ENDCODE, "seq endcode", s.seq_endcode, sw));
 
     const std::string gop = "GOP";
-    add_statics(p, 9101, gop,
+    add_statics(p, adv::GOP_NOTES, gop,
                 {"if autogop is turned off you", "can set a fixed GOP length",
                  "and nr. of B-frames.", "max GOP length:", "PAL = 15, NTSC = 18"});
     p.add(edit(adv::GOP, "GOP length", s.gop_length, true, gop));
@@ -211,7 +211,7 @@ void build_advanced(PageModel& p, Settings& s) {
     p.add(std::move(bf));
     p.add(spin(adv::B_FACTOR_SPIN, "B-factor spin", adv::B_FACTOR, CQ_FACTOR_DEFAULT_POSITION, 1,
                CQ_FACTOR_POSITIONS, cq));
-    add_statics(p, 9110, cq, {"(non-linear)"});
+    add_statics(p, adv::NON_LINEAR_NOTE, cq, {"(non-linear)"});
 
     Control list = make(adv::QV_INI_LIST, ControlKind::list_box, "current QV.ini", "current QV.ini");
     list.fixed_pitch = true;
@@ -236,7 +236,6 @@ void build_matrix(PageModel& p, Settings& s) {
                              intra ? "intra" : "non-intra");
             c.digits_only = true;
             c.centred = true;
-            c.enabled = false;
             p.add(std::move(c));
         }
     }
@@ -244,15 +243,16 @@ void build_matrix(PageModel& p, Settings& s) {
     p.add(button(mtx::SAVE_CQM, "save custom matrix (cqm)", "load/save"));
     p.add(button(mtx::SAVE_MTX, "save custom matrix (mtx)", "load/save"));
     p.add(check(mtx::ADAPTIVE, "adaptive matrix", s.adaptive_matrix, "adaptive matrix (advanced)"));
-    add_statics(p, 9201, "info",
+    add_statics(p, mtx::MODE_NOTES, "info",
                 {"use one of the built in matrices", "or use your own custom matrix.",
-                 "matrices shown below", "will be used for encoding.",
-                 "load/save your own matrices", "supported formats:", "- simple text file (mtx)",
+                 "matrices shown below", "will be used for encoding."});
+    add_statics(p, mtx::FILE_NOTES, "info",
+                {"load/save your own matrices", "supported formats:", "- simple text file (mtx)",
                  "- binary format (cqm)"});
-    add_statics(p, 9211, "adaptive matrix (advanced)",
+    add_statics(p, mtx::ADAPTIVE_NOTES, "adaptive matrix (advanced)",
                 {"write your own code to adapt matrices,", "see the manual for more information how",
                  "to create the DLL."});
-    add_statics(p, 9221, "current matrix", {"current matrix"});
+    add_statics(p, mtx::CURRENT_MATRIX_TITLE, "current matrix", {"current matrix"});
 }
 
 void build_preview(PageModel& p) {
@@ -281,7 +281,6 @@ void build_preview(PageModel& p) {
     slider.minimum = 0;
     slider.maximum = prv::SLIDER_MAX;
     p.add(std::move(slider));
-    for (int id : prv::SOURCE_CONTROLS) p.set_enabled(id, false);
 }
 
 struct Description {
