@@ -2,8 +2,8 @@
 # Checks that the C and C++ lines changed since a base commit follow .clang-format. Only the
 # changed lines are checked, so a change never has to reformat the code around it.
 #   scripts/check-format.sh [BASE]
-# BASE defaults to $QV_FORMAT_BASE, else the merge base with the branch main (on a branch other
-# than main), else the previous commit. The working tree counts, committed or not. Prints the
+# BASE defaults to $QV_FORMAT_BASE, else the merge base with the branch main (on a commit main
+# does not hold), else the previous commit. The working tree counts, committed or not. Prints the
 # differences and fails when there are any; `git clang-format BASE` fixes them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,8 +15,9 @@ fi
 
 base=${1:-${QV_FORMAT_BASE:-}}
 if [ -z "$base" ]; then
-    branch=$(git rev-parse --abbrev-ref HEAD)
-    if [ "$branch" != main ] && git rev-parse -q --verify main >/dev/null; then
+    # On main itself (or a checkout of it) the merge base is HEAD: the previous commit it is.
+    if git rev-parse -q --verify main >/dev/null &&
+        [ "$(git merge-base HEAD main)" != "$(git rev-parse HEAD)" ]; then
         base=$(git merge-base HEAD main)
     elif git rev-parse -q --verify HEAD~1 >/dev/null; then
         base=HEAD~1
