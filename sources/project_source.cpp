@@ -219,24 +219,40 @@ void open_project_source(Core& core) {
     core.frames->current_frame = 0;
 }
 
+namespace {
+
+// The open project's binding when frames can be had from it; null otherwise.
+ProjectBinding* frame_source(Core& core) {
+    ProjectBinding* b = core.project_binding.get();
+    if (!b || !b->library.is_open() || !b->project || !b->get_frame || b->frame_count <= 0)
+        return nullptr;
+    // Only a geometry the planes can hold was accepted at open; never copy more than that.
+    if (b->frame_bytes > MAX_PLANE_BYTES || frame_size_problem(b->width, b->height)) return nullptr;
+    return b;
+}
+
+}  // namespace
+
 int fetch_project_frame(Core& core, int n) {
     return fetch_project_frame(core, n, store_targets(*core.frames));
 }
 
+int view_project_frame(Core& core, int n, const unsigned char*& block) {
+    block = nullptr;
+    ProjectBinding* b = frame_source(core);
+    if (!b) return DECODER_NOT_LOADED;
+    block = b->get_frame(std::clamp(n, 0, b->frame_count - 1));
+    return block ? DECODER_OK : DECODER_NO_FRAME;
+}
+
 int fetch_project_frame(Core& core, int n, const PlaneTargets& to) {
-    if (!core.project_binding) return DECODER_NOT_LOADED;
-    ProjectBinding& b = *core.project_binding;
-    if (!b.library.is_open() || !b.project || !b.get_frame || b.frame_count <= 0)
-        return DECODER_NOT_LOADED;
-    // Only a geometry the planes can hold was accepted at open; never copy more than that.
-    if (b.frame_bytes > MAX_PLANE_BYTES || frame_size_problem(b.width, b.height))
-        return DECODER_NOT_LOADED;
-    n = std::clamp(n, 0, b.frame_count - 1);
-    const auto luma = static_cast<std::size_t>(b.frame_bytes);
-    const auto chroma = static_cast<std::size_t>(b.plane_bytes);
+    const ProjectBinding* b = frame_source(core);
+    if (!b) return DECODER_NOT_LOADED;
+    const auto luma = static_cast<std::size_t>(b->frame_bytes);
+    const auto chroma = static_cast<std::size_t>(b->plane_bytes);
     if (luma > to.luma_capacity || chroma > to.chroma_capacity) return DECODER_NO_FRAME;
-    const unsigned char* block = b.get_frame(n);
-    if (!block) return DECODER_NO_FRAME;
+    const unsigned char* block = nullptr;
+    if (const int rc = view_project_frame(core, n, block); rc != DECODER_OK) return rc;
     std::memcpy(to.y, block, luma);
     std::memcpy(to.u, block + luma, chroma);
     std::memcpy(to.v, block + luma + chroma, chroma);

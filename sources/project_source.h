@@ -83,5 +83,9 @@ void open_project_source(Core& core);
 int fetch_project_frame(Core& core, int n);
 // The same into other planes; 133 also when a plane cannot hold the frame.
 int fetch_project_frame(Core& core, int n, const PlaneTargets& to);
+// Frame n as the library delivered it, without a copy: Y (width x height), U and V (half the
+// width and height each) packed in `block`, valid until the library's next frame. 0, 128 or 133
+// (`block` then null).
+int view_project_frame(Core& core, int n, const unsigned char*& block);
 
 }  // namespace qv
