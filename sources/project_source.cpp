@@ -232,18 +232,28 @@ void open_project_source(Core& core) {
     core.frames->current_frame = 0;
 }
 
+namespace {
+
+// The open project's binding when frames can be had from it; null otherwise.
+ProjectBinding* frame_source(Core& core) {
+    ProjectBinding* b = core.project_binding.get();
+    if (!b || !b->library.is_open() || !b->project || !b->get_frame || b->frame_count <= 0)
+        return nullptr;
+    // Only a geometry the planes can hold was accepted at open; never copy more than that.
+    if (b->frame_bytes > MAX_PLANE_BYTES || frame_size_problem(b->width, b->height)) return nullptr;
+    return b;
+}
+
+}  // namespace
+
 int fetch_project_frame(Core& core, int n) {
     return fetch_project_frame(core, n, store_targets(*core.frames));
 }
 
 int view_project_frame(Core& core, int n, FrameView& out) {
-    if (!core.project_binding) return DECODER_NOT_LOADED;
-    ProjectBinding& b = *core.project_binding;
-    if (!b.library.is_open() || !b.project || !b.get_frame || b.frame_count <= 0)
-        return DECODER_NOT_LOADED;
-    // Only a geometry the planes can hold was accepted at open; never read more than that.
-    if (b.frame_bytes > MAX_PLANE_BYTES || frame_size_problem(b.width, b.height))
-        return DECODER_NOT_LOADED;
+    const ProjectBinding* found = frame_source(core);
+    if (!found) return DECODER_NOT_LOADED;
+    const ProjectBinding& b = *found;
     n = std::clamp(n, 0, b.frame_count - 1);
     if (b.get_frame_planes) {
         const unsigned char* planes[3] = {};
@@ -266,16 +276,16 @@ int view_project_frame(Core& core, int n, FrameView& out) {
 }
 
 int fetch_project_frame(Core& core, int n, const PlaneTargets& to) {
-    if (!core.project_binding) return DECODER_NOT_LOADED;
-    const ProjectBinding& b = *core.project_binding;
-    const auto luma = static_cast<std::size_t>(b.frame_bytes);
-    const auto chroma = static_cast<std::size_t>(b.plane_bytes);
+    const ProjectBinding* b = frame_source(core);
+    if (!b) return DECODER_NOT_LOADED;
+    const auto luma = static_cast<std::size_t>(b->frame_bytes);
+    const auto chroma = static_cast<std::size_t>(b->plane_bytes);
     if (luma > to.luma_capacity || chroma > to.chroma_capacity) return DECODER_NO_FRAME;
     FrameView view;
     if (const int code = view_project_frame(core, n, view); code != DECODER_OK) return code;
-    copy_rows(view.y, view.luma_pitch, to.y, b.width, b.height);
-    copy_rows(view.u, view.chroma_pitch, to.u, b.width / 2, b.height / 2);
-    copy_rows(view.v, view.chroma_pitch, to.v, b.width / 2, b.height / 2);
+    copy_rows(view.y, view.luma_pitch, to.y, b->width, b->height);
+    copy_rows(view.u, view.chroma_pitch, to.u, b->width / 2, b->height / 2);
+    copy_rows(view.v, view.chroma_pitch, to.v, b->width / 2, b->height / 2);
     return DECODER_OK;
 }
 

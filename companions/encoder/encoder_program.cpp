@@ -79,19 +79,37 @@ public:
     bool read(int64_t index, PlaneView& p, std::string& error) override {
         const int64_t n = first_ + index;
         const int rc = qv::fetch_frame(core_, static_cast<int>(n));
-        if (rc != 0) {
-            error = "frame " + std::to_string(n) + " could not be read from the input (code " +
-                    std::to_string(rc) + ")";
-            return false;
-        }
+        if (rc != 0) return unreadable(n, rc, error);
         const int w = core_.source.width;
         p = {core_.frames->y, core_.frames->u, core_.frames->v, w, w / 2};
         return true;
     }
 
 protected:
+    static bool unreadable(int64_t n, int rc, std::string& error) {
+        error = "frame " + std::to_string(n) + " could not be read from the input (code " +
+                std::to_string(rc) + ")";
+        return false;
+    }
+
     qv::Core& core_;
     int32_t first_;
+};
+
+// An index project's frames are read where the decoder library delivers them (the encoder
+// copies each one before it asks for the next).
+class ProjectReader : public StoreReader {
+public:
+    using StoreReader::StoreReader;
+    bool read(int64_t index, PlaneView& p, std::string& error) override {
+        const int64_t n = first_ + index;
+        qv::FrameView view;
+        const int rc = qv::view_project_frame(core_, static_cast<int>(n), view);
+        if (rc != 0) return unreadable(n, rc, error);
+        p = {view.y, view.u, view.v, static_cast<int>(view.luma_pitch),
+             static_cast<int>(view.chroma_pitch)};
+        return true;
+    }
 };
 
 // A script's frames are coded straight from the frame server's memory. The frame server serves
@@ -265,9 +283,13 @@ public:
         if (!out.open(config_.output_path, error)) return fail(EXIT_OUTPUT, error);
         plugin.on_crash(log_.fd(), out.temporary_path());
         FileSink sink(out);
-        std::unique_ptr<StoreReader> reader =
-            core_.source.is_script ? std::make_unique<ScriptReader>(core_, range.first)
-                                   : std::make_unique<StoreReader>(core_, range.first);
+        std::unique_ptr<StoreReader> reader;
+        if (core_.source.is_script)
+            reader = std::make_unique<ScriptReader>(core_, range.first);
+        else if (core_.source.is_project)
+            reader = std::make_unique<ProjectReader>(core_, range.first);
+        else
+            reader = std::make_unique<StoreReader>(core_, range.first);
         EncodeResult result;
         log_.line(config_.two_pass() && !adapting ? "two passes, statistics in " + core_.env.scratch_path
                                      : std::string("one pass"));

@@ -60,6 +60,7 @@ bool OutputFile::open(const std::string& path, std::string& error) {
     path_ = path;
     temp_path_ = buf.data();
     written_ = 0;
+    started_ = 0;
     return true;
 }
 
@@ -78,6 +79,12 @@ bool OutputFile::write(const uint8_t* data, std::size_t size, std::string& error
         data += n;
         size -= static_cast<std::size_t>(n);
         written_ += n;
+    }
+    // The disk starts on what is written while the encode goes on, so that the flush at the end
+    // finds little left to wait for. Only a start: where it is not to be had, commit does it all.
+    if (written_ - started_ >= WRITE_BEHIND_BYTES) {
+        ::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+        started_ = written_;
     }
     return true;
 }

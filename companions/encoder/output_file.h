@@ -33,6 +33,8 @@ private:
     std::string path_;
     std::string temp_path_;
     int64_t written_ = 0;
+    int64_t started_ = 0;  // bytes the disk has been asked to write so far
+    static constexpr int64_t WRITE_BEHIND_BYTES = int64_t{4} << 20;
 };
 
 }  // namespace qvenc

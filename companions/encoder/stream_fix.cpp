@@ -1,5 +1,6 @@
 #include "companions/encoder/stream_fix.h"
 
+#include <cstring>
 #include <string_view>
 
 namespace qvenc {
@@ -45,15 +46,14 @@ struct PacketLayout {
 
 // The offset of the next start code prefix (00 00 01) at or after `from`, or `size`.
 size_t next_start_code(const uint8_t* data, size_t size, size_t from) {
-    size_t i = from;
-    while (i + 3 <= size) {
-        if (data[i + 2] > 1) {
-            i += 3;
-        } else if (data[i + 2] == 1 && data[i] == 0 && data[i + 1] == 0) {
-            return i;
-        } else {
-            ++i;
-        }
+    // Each 01 byte found (memchr is fast on the long runs of coded data) is checked for the two
+    // zeros before it.
+    for (size_t i = from + 2; i < size;) {
+        const void* one = std::memchr(data + i, 1, size - i);
+        if (!one) break;
+        i = static_cast<size_t>(static_cast<const uint8_t*>(one) - data);
+        if (data[i - 1] == 0 && data[i - 2] == 0) return i - 2;
+        ++i;
     }
     return size;
 }

@@ -2,6 +2,9 @@
 // progress and stop requests through the observer, and every failure handed back as one line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -38,6 +41,55 @@ public:
 private:
     int w_, h_;
     std::vector<uint8_t> y_, c_;
+};
+
+// The gradient lent from buffers of its own with the given pitch (chroma half of it), the planes
+// starting `offset` bytes past a 64-byte boundary. A buffer given back is scribbled over at
+// once, so a frame the encoder used after its loan ended would change the stream.
+class LendingGradient : public FrameReader {
+public:
+    LendingGradient(int w, int h, int pitch, std::size_t offset)
+        : source_(w, h), w_(w), h_(h), pitch_(pitch), offset_(offset) {}
+    bool read(int64_t index, PlaneView& p, std::string& error) override {
+        return source_.read(index, p, error);
+    }
+    bool lends() const override { return true; }
+    void fail_at(int64_t index) { source_.fail_at = index; }
+    std::unique_ptr<FrameLoan> lend(int64_t index, std::string& error) override {
+        PlaneView in;
+        if (!source_.read(index, in, error)) return nullptr;
+        const std::size_t luma = static_cast<std::size_t>(pitch_) * h_;
+        auto loan = std::make_unique<Loan>(*this, 64 + offset_ + luma * 3 / 2);
+        uint8_t* y = loan->storage.data();
+        y += (64 - reinterpret_cast<std::uintptr_t>(y) % 64) % 64 + offset_;
+        uint8_t* u = y + luma;
+        uint8_t* v = u + luma / 4;
+        for (int row = 0; row < h_; ++row)
+            std::memcpy(y + row * pitch_, in.y + row * in.y_pitch, static_cast<std::size_t>(w_));
+        for (int row = 0; row < h_ / 2; ++row) {
+            std::memcpy(u + row * pitch_ / 2, in.u + row * in.c_pitch, static_cast<std::size_t>(w_ / 2));
+            std::memcpy(v + row * pitch_ / 2, in.v + row * in.c_pitch, static_cast<std::size_t>(w_ / 2));
+        }
+        loan->planes = {y, u, v, pitch_, pitch_ / 2};
+        ++lent;
+        return loan;
+    }
+    std::atomic<int> lent{0};
+    std::atomic<int> returned{0};
+
+private:
+    struct Loan : FrameLoan {
+        Loan(LendingGradient& owner, std::size_t bytes) : reader(owner), storage(bytes) {}
+        ~Loan() override {
+            std::fill(storage.begin(), storage.end(), uint8_t{0x5A});
+            ++reader.returned;
+        }
+        LendingGradient& reader;
+        std::vector<uint8_t> storage;
+    };
+    Gradient source_;
+    int w_, h_, pitch_;
+    std::size_t offset_;
 };
 
 class Memory : public ByteSink {
@@ -113,6 +165,42 @@ TEST_F(Loop, TwoPassesWriteStatisticsThenTheWholeStream) {
     EXPECT_EQ(s.frame_count(), 24);
     EXPECT_EQ(s.gops.size(), result.gops.size());
     EXPECT_EQ(s.sequence_end_codes, 1);
+}
+
+// Frames lent by the reader, whether laid out as the library keeps its pictures or otherwise,
+// make the stream that copied frames make, in both passes; every loan ends, also when a frame
+// cannot be lent.
+TEST_F(Loop, LentFramesMakeTheStreamCopiedOnesMake) {
+    std::string error;
+    ASSERT_TRUE(encode(24, error)) << error;
+    const std::vector<uint8_t> copied = sink.bytes;
+    struct Case {
+        const char* what;
+        int pitch;
+        std::size_t offset;
+    };
+    const Case cases[] = {
+        {"the library's own layout", 256, 0},
+        {"a narrow pitch", 192, 0},
+        {"planes off the alignment", 256, 16},
+    };
+    for (const Case& k : cases) {
+        LendingGradient lender(176, 144, k.pitch, k.offset);
+        sink = Memory{};
+        ASSERT_TRUE(encode_stream(config, format(), plan(24), tmp / "QV.dbs", lender, sink, progress,
+                                  result, error))
+            << k.what << ": " << error;
+        EXPECT_EQ(sink.bytes, copied) << k.what;
+        EXPECT_EQ(lender.lent, 48) << k.what;
+        EXPECT_EQ(lender.returned, lender.lent.load()) << k.what;
+    }
+    LendingGradient failing(176, 144, 256, 0);
+    failing.fail_at(9);
+    EXPECT_FALSE(encode_stream(config, format(), plan(24), tmp / "QV.dbs", failing, sink, progress,
+                               result, error));
+    EXPECT_NE(error.find("frame 9 is unreadable"), std::string::npos) << error;
+    EXPECT_EQ(result.failure, EncodeFailure::source);
+    EXPECT_EQ(failing.returned, failing.lent.load());
 }
 
 TEST_F(Loop, FailuresComeBackAsOneLine) {

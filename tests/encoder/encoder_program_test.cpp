@@ -376,6 +376,23 @@ TEST_F(EncoderDir, FaultsEndWithOneClearLineAndLeaveTheOutputAlone) {
     }
 }
 
+// The frames are coded from the frame server's own memory; one it cannot deliver mid-encode
+// still ends the encode with the frame named and nothing written.
+TEST_F(EncoderDir, AFrameTheFrameServerCannotDeliverEndsTheEncode) {
+    write_all(output(), "previous movie");
+    ini(script("bars.avs", bars_script(30)), {line("*PROFILE", "fast")});
+    ::setenv("QV_TEST_FRAMESERVER_FAIL_FRAME", "17", 1);
+    RunResult r = run();
+    ::unsetenv("QV_TEST_FRAMESERVER_FAIL_FRAME");
+    EXPECT_EQ(r.status, 2) << r.errors;
+    EXPECT_NE(r.errors.find("QVenc: error: frame 17 could not be read from the input"),
+              std::string::npos)
+        << r.errors;
+    EXPECT_EQ(read_all(output()), "previous movie");
+    for (const auto& e : fs::directory_iterator(work()))
+        EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+}
+
 TEST_F(EncoderDir, AnOutputFolderThatIsMissingOrReadOnlyIsReported) {
     const std::string input = script("bars.avs", bars_script(4));
     write_all(prog() + "QV.ini", line("*INFILE", input) + "\n" +
