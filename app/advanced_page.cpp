@@ -155,12 +155,14 @@ void constant_quant_clicked(Core& core) {
     Settings& s = core.settings;
     if (s.constant_quant) {
         s.max_bitrate_enabled = false;
+        s.bitrate_choice_enabled = false;
         core.show(" 1 pass constant quantization turned on, you might consider turning on -check "
                   "VBV/max bitrate- also");
     } else {
         core.ui.advanced.set_checked(adv::CHECK_VBV_MAX, false);
         core.ui.main.set_checked(mainp::AVERAGE_BITRATE, true);
         s.max_bitrate_enabled = true;
+        s.bitrate_choice_enabled = true;
         core.show(" constant quantization turned off");
     }
 }

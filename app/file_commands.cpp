@@ -220,7 +220,7 @@ void open_chosen_input(Core& core) {
         clear_chapters(core);
     }
 
-    s.input_chosen = true;
+    s.output_button_usable = s.log_button_usable = true;
     refresh_pages(core);
 }
 

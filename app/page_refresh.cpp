@@ -15,6 +15,8 @@ void refresh_pages(Core& core) {
     if (s.input_valid) m.set_text(mainp::INPUT, "input: " + shorten_path(s.input_path));
     if (s.output_set) m.set_text(mainp::OUTPUT, "output: " + shorten_path(s.output_path));
     if (s.log_set) m.set_text(mainp::LOG, "log: " + shorten_path(s.log_path));
+    if (s.input_valid || s.output_set) s.output_button_usable = true;
+    if (s.input_valid || s.log_set) s.log_button_usable = true;
     if (s.chapter_count > 0) {
         edit_chapter_list(core, 0);
         fill_chapter_list_box(core);

@@ -23,7 +23,8 @@ void set_initial_state(Core& core) {
     s.matrix_file_path.clear();
     s.input_exists = s.input_opened = s.input_valid = s.output_set = s.log_set = false;
     s.output_chosen = false;
-    s.input_chosen = false;
+    s.output_button_usable = s.log_button_usable = false;
+    s.bitrate_choice_enabled = false;
     s.ini_write_ok = false;
     s.d2v_problem = 0;
     s.seen.fill(false);

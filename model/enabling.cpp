@@ -13,7 +13,7 @@ bool is_one_of(int id, std::initializer_list<int> ids) {
 
 // The bitrate choice needs a source, and constant quantization replaces it.
 bool bitrate_choice_usable(const Settings& s) {
-    return s.input_opened && !s.constant_quant;
+    return s.bitrate_choice_enabled;
 }
 
 bool is_matrix_cell(int id) {
@@ -45,9 +45,9 @@ bool main_control_enabled(int id, const EnablingInputs& in) {
     const Settings& s = in.settings;
     switch (id) {
         case mainp::OUTPUT:
-            return s.input_chosen || s.input_valid || s.output_set;
+            return s.output_button_usable;
         case mainp::LOG:
-            return s.input_chosen || s.input_valid || s.log_set;
+            return s.log_button_usable;
         case mainp::AVERAGE_BITRATE:
         case mainp::FILE_LENGTH:
             return bitrate_choice_usable(s);

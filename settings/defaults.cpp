@@ -8,7 +8,8 @@ namespace {
 
 // Without a valid input the file buttons show, and are, as if nothing had been chosen.
 void reset_file_captions(Core& core) {
-    core.settings.input_chosen = core.settings.input_valid;
+    core.settings.output_button_usable = core.settings.input_valid;
+    core.settings.log_button_usable = core.settings.input_valid;
     if (core.settings.input_valid) return;
     MainPageModel& m = core.ui.main;
     m.set_text(mainp::INPUT, INPUT_CAPTION_UNSET);
@@ -18,6 +19,7 @@ void reset_file_captions(Core& core) {
 
 void reset_bitrate(Settings& s) {
     s.max_bitrate_enabled = false;
+    s.bitrate_choice_enabled = s.input_opened;
     s.bitrate_mode = BitrateMode::average_bitrate;
     s.avg_bitrate = "4000";
     s.max_bitrate = "8000";
@@ -106,6 +108,7 @@ void reset_to_defaults(Core& core) {
 }
 
 void settle_bitrate_choice(Settings& s) {
+    s.bitrate_choice_enabled = s.input_opened && !s.constant_quant;
     if (!s.input_opened) {
         s.max_bitrate_enabled = false;
     } else if (s.constant_quant) {

@@ -57,6 +57,9 @@ struct Settings {
     std::string avg_bitrate = "4000";
     std::string max_bitrate = "8000";
     bool max_bitrate_enabled = false;
+    // Page state of the bitrate choice (the radios "average bitrate" and "file length" and their
+    // entries): set by the reset, the bitrate enabling rule and constant quantization.
+    bool bitrate_choice_enabled = false;
     std::string file_length_kb;
     std::string start_frame;
     std::string end_frame;
@@ -123,9 +126,10 @@ struct Settings {
     int d2v_problem = 0;  // 0 none, 1 version not supported, 2 video files missing
     bool ini_write_ok = false;
     bool output_chosen = false;
-    // An input was picked in the dialog since the last reset without a valid input (even one that
-    // was then refused): the output and log file can be chosen from then on.
-    bool input_chosen = false;
+    // Page states of the file buttons "output" and "log": the reset locks them without a valid
+    // input; choosing an input, a load that names the files and the page refresh unlock them.
+    bool output_button_usable = false;
+    bool log_button_usable = false;
     int32_t frames_to_encode = 0;
     // The average bitrate of the most recent *BITRATE line read since start-up (0: none yet); a
     // lower *MAXBITRATE is raised to it. Kept across loads, never reset.

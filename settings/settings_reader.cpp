@@ -304,6 +304,7 @@ void enable_constant_quantization(Core& core, double quantizer) {
     s.constant_quant = true;
     s.cq_value = quantizer_text(quantizer);
     s.max_bitrate_enabled = false;
+    s.bitrate_choice_enabled = false;
 }
 
 void apply_factor(Core& core, double factor, std::string& text, adv::Id spin) {
@@ -320,12 +321,16 @@ void apply_file_names(Core& core) {
     MainPageModel& m = core.ui.main;
     if (seen(s, kw::INFILE)) {
         m.set_text(mainp::INPUT, "input: " + shorten_path(s.input_path));
+        s.output_button_usable = true;
     }
     if (seen(s, kw::OUTFILE)) {
+        s.output_button_usable = true;
         m.set_text(mainp::OUTPUT, "output: " + shorten_path(s.output_path));
         s.output_chosen = true;
     }
+    if (s.input_valid) s.log_button_usable = true;
     if (seen(s, kw::LOGFILE)) {
+        s.log_button_usable = true;
         m.set_text(mainp::LOG, "log: " + shorten_path(s.log_path));
     }
 }
@@ -456,6 +461,8 @@ void apply(Core& core, const ReadValues& v) {
     apply_encoder_options(core.settings, v);
     apply_matrix(core);
     apply_fields(core.settings, v);
+    // The caller's page refresh settles the bitrate choice again by the enabling rule.
+    core.settings.bitrate_choice_enabled = false;
 }
 
 // After a processing error nothing of the file counts.

@@ -343,5 +343,17 @@ TEST_F(AdvancedPage, FactorSpinFinishesAPendingQuantEdit) {
     core.shell = &shell;
 }
 
+// Without a source the bitrate choice is locked by the reset, yet turning constant quantization
+// off offers it again, as a click on the box always has.
+TEST_F(AdvancedPage, ConstantQuantizationOffWithoutASourceOffersTheBitrateChoice) {
+    PageModel& m = core.ui.main;
+    EXPECT_FALSE(m.enabled(mainp::AVERAGE_BITRATE));
+    check(PageId::advanced, adv::CONSTANT_QUANT, true);
+    check(PageId::advanced, adv::CONSTANT_QUANT, false);
+    for (int id : {mainp::AVERAGE_BITRATE, mainp::FILE_LENGTH, mainp::AVG_KBPS, mainp::MAX_KBPS})
+        EXPECT_TRUE(m.enabled(id)) << id;
+    EXPECT_FALSE(m.enabled(mainp::FILE_LENGTH_KB));
+}
+
 }  // namespace
 }  // namespace qv

@@ -36,7 +36,8 @@ struct Situation {
 void opened(World& w) {
     Settings& s = w.settings;
     s.input_valid = s.input_opened = s.output_chosen = s.output_set = true;
-    s.max_bitrate_enabled = true;
+    s.max_bitrate_enabled = s.bitrate_choice_enabled = true;
+    s.output_button_usable = s.log_button_usable = true;
     w.source.is_script = w.source.script_library_loaded = true;
     w.source.frame_count = 1000;
     w.preview_ready = true;
@@ -88,17 +89,27 @@ const Situation SITUATIONS[] = {
                            {PageId::matrix, mtx::non_intra_cell(10), false}} +
          all(PageId::advanced, CQ_CONTROLS, false) + all(PageId::advanced, GOP_CONTROLS, false) +
          all(PageId::preview, source_controls(false), false)},
-    {"a valid input, not opened: the file buttons",
-     [](World& w) { w.settings.input_valid = true; },
+    {"a valid input, not opened: the file buttons unlocked, no encode",
+     [](World& w) {
+         w.settings.input_valid = true;
+         w.settings.output_button_usable = w.settings.log_button_usable = true;
+     },
      {{PageId::main, mainp::OUTPUT, true},
       {PageId::main, mainp::LOG, true},
       {PageId::window, win::ENCODE, false}}},
-    {"a refused input after a pick: output and log stay usable",
-     [](World& w) { w.settings.input_chosen = true; },
-     {{PageId::main, mainp::OUTPUT, true}, {PageId::main, mainp::LOG, true}}},
-    {"an output or log named by a settings file",
+    {"an output named but the file buttons locked by a reset",
      [](World& w) { w.settings.output_set = w.settings.log_set = true; },
-     {{PageId::main, mainp::OUTPUT, true}, {PageId::main, mainp::LOG, true}}},
+     {{PageId::main, mainp::OUTPUT, false}, {PageId::main, mainp::LOG, false}}},
+    {"constant quantization turned off without a source: the bitrate choice is offered",
+     [](World& w) {
+         w.settings.bitrate_choice_enabled = w.settings.max_bitrate_enabled = true;
+     },
+     {{PageId::main, mainp::AVERAGE_BITRATE, true},
+      {PageId::main, mainp::FILE_LENGTH, true},
+      {PageId::main, mainp::AVG_KBPS, true},
+      {PageId::main, mainp::FILE_LENGTH_KB, false},
+      {PageId::main, mainp::MAX_KBPS, true},
+      {PageId::main, mainp::START_FRAME, false}}},
     {"an opened source: bitrate, range, encode and the Preview/Chapters page",
      opened,
      std::vector<Expected>{{PageId::window, win::ENCODE, true},
@@ -136,7 +147,7 @@ const Situation SITUATIONS[] = {
          opened(w);
          w.settings.bitrate_mode = BitrateMode::file_length;
          w.settings.constant_quant = true;
-         w.settings.max_bitrate_enabled = false;
+         w.settings.max_bitrate_enabled = w.settings.bitrate_choice_enabled = false;
      },
      std::vector<Expected>{{PageId::advanced, adv::VBR_BIAS, false},
                            {PageId::main, mainp::AVERAGE_BITRATE, false},
@@ -151,6 +162,7 @@ const Situation SITUATIONS[] = {
          opened(w);
          w.settings.constant_quant = w.settings.cq_max_bitrate = true;
          w.settings.max_bitrate_enabled = true;
+         w.settings.bitrate_choice_enabled = false;
      },
      {{PageId::main, mainp::MAX_KBPS, true}, {PageId::main, mainp::AVG_KBPS, false}}},
     {"interlaced", [](World& w) { w.settings.interlaced = true; },

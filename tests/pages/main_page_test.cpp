@@ -285,6 +285,21 @@ TEST_F(MainPage, ResetRestoresTheDefaults) {
     EXPECT_EQ(main_text(mainp::AVG_KBPS), "4000");
 }
 
+// A reset without a valid input locks the output and log buttons even when file names are kept;
+// choosing an input unlocks them.
+TEST_F(MainPage, ResetWithoutAValidInputLocksTheFileButtons) {
+    core.settings.output_path = "/videos/out.m2v";
+    core.settings.log_path = "/videos/out.log";
+    core.settings.output_set = core.settings.log_set = true;
+    refresh_pages(core);
+    EXPECT_TRUE(core.ui.main.enabled(mainp::OUTPUT));
+    EXPECT_TRUE(core.ui.main.enabled(mainp::LOG));
+    click(PageId::main, mainp::RESET);
+    EXPECT_FALSE(core.ui.main.enabled(mainp::OUTPUT));
+    EXPECT_FALSE(core.ui.main.enabled(mainp::LOG));
+    EXPECT_EQ(main_text(mainp::OUTPUT), OUTPUT_CAPTION_UNSET);
+}
+
 TEST_F(MainPage, MakeDvdCompliantCorrectsTheRecord) {
     open_source(1000, 25, 1);
     select(PageId::main, mainp::AR_2_21);
