@@ -7,7 +7,8 @@
 #   ffmpeg -i CLIP -vf scdet -f null -  ffmpeg's own scene detection, default threads
 # for a PAL clip (1500 frames of 720x576 at 25 fps, a dozen hard cuts and a crossfade), the same
 # clip in a DVD program stream (VOB), and a 1080p clip; then the peak memory of the 1080p scan.
-# The chapters of the one-thread and the threaded scans must be the same.
+# The chapters of the one-thread and the threaded scans must be the same. Run it on an otherwise
+# idle machine: while other work holds the cores, threads gain nothing on either side.
 #   scan_threads_bench.sh PROGRAM_DIR [RUNS]
 set -euo pipefail
 program_dir=$(cd "$1" && pwd)
