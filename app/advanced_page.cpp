@@ -246,9 +246,7 @@ bool dispatch(Core& core, adv::Id id, UiEvent event) {
         }
         case UiEvent::position_changed:
             switch (id) {
-                case adv::GOP_SPIN:
-                    gop_spin_moved(core.ui.advanced, core.message);
-                    return true;
+                case adv::GOP_SPIN: gop_spin_moved(core.ui.advanced, core.message); return true;
                 case adv::B_FRAMES_SPIN:
                     b_frames_spin_moved(core.ui.advanced, core.message);
                     return true;

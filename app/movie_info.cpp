@@ -63,9 +63,9 @@ void show_movie_info(Core& core) {
         s.frames_to_encode = 0;
         s.start_frame = "-";
         s.end_frame = "-";
-        for (mainp::Id id : {mainp::MOVIE_SIZE, mainp::MOVIE_RATE, mainp::MOVIE_FRAMES,
-                             mainp::MOVIE_SEC, mainp::MOVIE_HMS, mainp::ENCODE_FRAMES,
-                             mainp::ENCODE_SEC, mainp::ENCODE_HMS})
+        for (mainp::Id id :
+             {mainp::MOVIE_SIZE, mainp::MOVIE_RATE, mainp::MOVIE_FRAMES, mainp::MOVIE_SEC,
+              mainp::MOVIE_HMS, mainp::ENCODE_FRAMES, mainp::ENCODE_SEC, mainp::ENCODE_HMS})
             m.set_text(id, "-");
     }
     apply_enabled_states(core);

@@ -33,9 +33,7 @@ namespace {
 QString qs(const std::string& s) {
     return QString::fromLocal8Bit(s.data(), static_cast<int>(s.size()));
 }
-std::string ss(const QString& s) {
-    return s.toLocal8Bit().toStdString();
-}
+std::string ss(const QString& s) { return s.toLocal8Bit().toStdString(); }
 }  // namespace
 
 PageView::PageView(PageModel& model, QWidget* owner, EventSink sink)
@@ -64,25 +62,16 @@ QWidget* PageView::widget(int id) const {
 
 QWidget* PageView::create(const Control& c, QWidget* owner) {
     switch (c.kind) {
-        case ControlKind::button:
-            return create_button(c, owner);
-        case ControlKind::check_box:
-            return create_check_box(c, owner);
-        case ControlKind::radio:
-            return create_radio(c, owner);
-        case ControlKind::edit:
-            return create_edit(c, owner);
+        case ControlKind::button: return create_button(c, owner);
+        case ControlKind::check_box: return create_check_box(c, owner);
+        case ControlKind::radio: return create_radio(c, owner);
+        case ControlKind::edit: return create_edit(c, owner);
         case ControlKind::label:
-        case ControlKind::static_text:
-            return create_label(c, owner);
-        case ControlKind::list_box:
-            return create_list_box(c, owner);
-        case ControlKind::combo_box:
-            return create_combo_box(c, owner);
-        case ControlKind::spin:
-            return create_spin(c, owner);
-        case ControlKind::slider:
-            return create_slider(c, owner);
+        case ControlKind::static_text: return create_label(c, owner);
+        case ControlKind::list_box: return create_list_box(c, owner);
+        case ControlKind::combo_box: return create_combo_box(c, owner);
+        case ControlKind::spin: return create_spin(c, owner);
+        case ControlKind::slider: return create_slider(c, owner);
         case ControlKind::group_box:
         case ControlKind::tab_control:
         case ControlKind::picture:

@@ -21,7 +21,7 @@ using EventSink = std::function<void(PageId page, int id, UiEvent event)>;
 
 class PageView : public QObject {
     Q_OBJECT
-  public:
+public:
     // Creates the widgets (parented to `owner`, unplaced); the page's layout places them.
     PageView(PageModel& model, QWidget* owner, EventSink sink);
 
@@ -35,10 +35,10 @@ class PageView : public QObject {
     // Mirrors one control (0: all) from the model into its widget.
     void sync(int id);
 
-  protected:
+protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-  private:
+private:
     // The widget of one control, made by the maker for its kind; none for the kinds the page's
     // layout makes itself.
     QWidget* create(const Control& c, QWidget* owner);

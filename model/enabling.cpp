@@ -12,9 +12,7 @@ bool is_one_of(int id, std::initializer_list<int> ids) {
 }
 
 // The bitrate choice needs a source, and constant quantization replaces it.
-bool bitrate_choice_usable(const Settings& s) {
-    return s.bitrate_choice_enabled;
-}
+bool bitrate_choice_usable(const Settings& s) { return s.bitrate_choice_enabled; }
 
 bool is_matrix_cell(int id) {
     return (id >= mtx::intra_cell(0) && id <= mtx::intra_cell(MATRIX_CELLS - 1)) ||
@@ -44,28 +42,21 @@ bool window_control_enabled(int id, const EnablingInputs& in) {
 bool main_control_enabled(int id, const EnablingInputs& in) {
     const Settings& s = in.settings;
     switch (id) {
-        case mainp::OUTPUT:
-            return s.output_button_usable;
-        case mainp::LOG:
-            return s.log_button_usable;
+        case mainp::OUTPUT: return s.output_button_usable;
+        case mainp::LOG: return s.log_button_usable;
         case mainp::AVERAGE_BITRATE:
-        case mainp::FILE_LENGTH:
-            return bitrate_choice_usable(s);
+        case mainp::FILE_LENGTH: return bitrate_choice_usable(s);
         case mainp::AVG_KBPS:
             return bitrate_choice_usable(s) && s.bitrate_mode == BitrateMode::average_bitrate;
         case mainp::FILE_LENGTH_KB:
             return bitrate_choice_usable(s) && s.bitrate_mode == BitrateMode::file_length;
-        case mainp::MAX_KBPS:
-            return s.max_bitrate_enabled;
+        case mainp::MAX_KBPS: return s.max_bitrate_enabled;
         case mainp::START_FRAME:
         case mainp::END_FRAME:
-        case mainp::ALL_FRAMES:
-            return s.input_opened;
+        case mainp::ALL_FRAMES: return s.input_opened;
         // Pulldown flags are for progressive film: interlaced is off and unusable with them.
-        case mainp::INTERLACED:
-            return !s.pulldown;
-        default:
-            return true;
+        case mainp::INTERLACED: return !s.pulldown;
+        default: return true;
     }
 }
 
@@ -100,16 +91,11 @@ bool preview_control_enabled(int id, const EnablingInputs& in) {
 
 bool control_enabled(PageId page, int id, const EnablingInputs& in) {
     switch (page) {
-        case PageId::window:
-            return window_control_enabled(id, in);
-        case PageId::main:
-            return main_control_enabled(id, in);
-        case PageId::advanced:
-            return advanced_control_enabled(id, in);
-        case PageId::matrix:
-            return matrix_control_enabled(id, in);
-        case PageId::preview:
-            return preview_control_enabled(id, in);
+        case PageId::window: return window_control_enabled(id, in);
+        case PageId::main: return main_control_enabled(id, in);
+        case PageId::advanced: return advanced_control_enabled(id, in);
+        case PageId::matrix: return matrix_control_enabled(id, in);
+        case PageId::preview: return preview_control_enabled(id, in);
     }
     return true;
 }

@@ -213,13 +213,15 @@ void build_advanced(PageModel& p, Settings& s) {
                CQ_FACTOR_POSITIONS, cq));
     add_statics(p, adv::NON_LINEAR_NOTE, cq, {"(non-linear)"});
 
-    Control list = make(adv::QV_INI_LIST, ControlKind::list_box, "current QV.ini", "current QV.ini");
+    Control list =
+        make(adv::QV_INI_LIST, ControlKind::list_box, "current QV.ini", "current QV.ini");
     list.fixed_pitch = true;
     p.add(std::move(list));
 }
 
 void build_matrix(PageModel& p, Settings& s) {
-    p.add(radio(mtx::BUILTIN, "built in matrix", "matrix mode", s.matrix_mode, MatrixMode::builtin));
+    p.add(
+        radio(mtx::BUILTIN, "built in matrix", "matrix mode", s.matrix_mode, MatrixMode::builtin));
     p.add(radio(mtx::CUSTOM, "custom matrix", "matrix mode", s.matrix_mode, MatrixMode::custom));
     Control combo = make(mtx::COMBO, ControlKind::combo_box, "built in matrix", "built in matrix");
     combo.entries.assign(std::begin(MATRIX_LIST_NAMES), std::end(MATRIX_LIST_NAMES));
@@ -250,8 +252,8 @@ void build_matrix(PageModel& p, Settings& s) {
                 {"load/save your own matrices", "supported formats:", "- simple text file (mtx)",
                  "- binary format (cqm)"});
     add_statics(p, mtx::ADAPTIVE_NOTES, "adaptive matrix (advanced)",
-                {"write your own code to adapt matrices,", "see the manual for more information how",
-                 "to create the DLL."});
+                {"write your own code to adapt matrices,",
+                 "see the manual for more information how", "to create the DLL."});
     add_statics(p, mtx::CURRENT_MATRIX_TITLE, "current matrix", {"current matrix"});
 }
 
@@ -294,13 +296,13 @@ void describe(PageModel& p, std::initializer_list<Description> table) {
 }
 
 void describe_all(Ui& ui) {
-    describe(ui.window,
-             {{win::MESSAGE, "What the program did last, in one line."},
-              {win::ENCODE, "Writes QV.ini and runs the encoder on the input."},
-              {win::EXIT, "Leaves the program."},
-              {win::ABOUT, "Shows the program's version."}});
+    describe(ui.window, {{win::MESSAGE, "What the program did last, in one line."},
+                         {win::ENCODE, "Writes QV.ini and runs the encoder on the input."},
+                         {win::EXIT, "Leaves the program."},
+                         {win::ABOUT, "Shows the program's version."}});
     describe(ui.main,
-             {{mainp::INPUT, "Chooses the video to encode: a script (.avs), a project (.d2v) or any video."},
+             {{mainp::INPUT,
+               "Chooses the video to encode: a script (.avs), a project (.d2v) or any video."},
               {mainp::OUTPUT, "Chooses the MPEG-2 file the encoder writes."},
               {mainp::LOG, "Chooses the file the encoder writes its log to."},
               {mainp::LOAD_INI, "Loads all settings from a settings file of your choice."},
@@ -370,7 +372,8 @@ void describe_all(Ui& ui) {
               {adv::CPU_SSE3, "Uses SSE3."},
               {adv::CONSTANT_QUANT, "Encodes with a constant quantizer instead of a bitrate."},
               {adv::QUANT_VALUE, "The quantizer for I-frames."},
-              {adv::CHECK_VBV_MAX, "Keeps the constant quantizer within the buffer and the highest bitrate."},
+              {adv::CHECK_VBV_MAX,
+               "Keeps the constant quantizer within the buffer and the highest bitrate."},
               {adv::P_FACTOR, "Quantizer factor for P-frames."},
               {adv::P_FACTOR_SPIN, "Steps the P-frame factor through its table."},
               {adv::B_FACTOR, "Quantizer factor for B-frames."},

@@ -155,10 +155,9 @@ inline constexpr Id FWD_100{2023};   // ">>>"
 inline constexpr Id SLIDER{2024};
 inline constexpr Id PREVIEW_BOX{2025};
 // The seventeen controls that need an open source.
-inline constexpr Id SOURCE_CONTROLS[17] = {BACK_1,   BACK_10, BACK_100, FWD_1,     FWD_10,
-                                            FWD_100,  SET_START, SET_END, ADD,      REMOVE,
-                                            SCAN,     CURRENT_FRAME, CLEAR, IMPORT, EXPORT,
-                                            SLIDER,   CHAPTER_LIST};
+inline constexpr Id SOURCE_CONTROLS[17] = {
+    BACK_1, BACK_10, BACK_100,      FWD_1, FWD_10, FWD_100, SET_START, SET_END,     ADD,
+    REMOVE, SCAN,    CURRENT_FRAME, CLEAR, IMPORT, EXPORT,  SLIDER,    CHAPTER_LIST};
 inline constexpr int SLIDER_MAX = 1000;
 inline constexpr int SMALL_STEP = 10;
 inline constexpr int LARGE_STEP = 100;
@@ -166,10 +165,9 @@ inline constexpr int LARGE_STEP = 100;
 
 // The Preview/Chapters controls that are off while a scan runs.
 inline constexpr prv::Id SCAN_LOCKED_CONTROLS[15] = {
-    prv::IMPORT,    prv::EXPORT,   prv::CLEAR,    prv::ADD,   prv::REMOVE,
-    prv::SET_START, prv::SET_END, prv::FWD_1,    prv::FWD_10, prv::FWD_100,
-    prv::BACK_1,   prv::BACK_10,  prv::BACK_100, prv::CURRENT_FRAME, prv::SLIDER};
-
+    prv::IMPORT,    prv::EXPORT,  prv::CLEAR,    prv::ADD,           prv::REMOVE,
+    prv::SET_START, prv::SET_END, prv::FWD_1,    prv::FWD_10,        prv::FWD_100,
+    prv::BACK_1,    prv::BACK_10, prv::BACK_100, prv::CURRENT_FRAME, prv::SLIDER};
 
 // Button captions that the program changes.
 inline constexpr const char* INPUT_CAPTION_UNSET = "input file name (*.d2v, *.avs)";

@@ -32,7 +32,14 @@ enum class ControlKind {
     picture,  // the preview box
 };
 
-enum class UiEvent { clicked, text_changed, focus_gained, focus_lost, selection_changed, position_changed };
+enum class UiEvent {
+    clicked,
+    text_changed,
+    focus_gained,
+    focus_lost,
+    selection_changed,
+    position_changed
+};
 
 enum class PageId { window, main, advanced, matrix, preview };
 
@@ -49,8 +56,8 @@ struct CheckBinding {
 struct Control {
     int id = 0;
     ControlKind kind = ControlKind::static_text;
-    std::string label;  // the text a person reads next to or on the control
-    std::string group;  // the group box (or radio group) it sits in
+    std::string label;        // the text a person reads next to or on the control
+    std::string group;        // the group box (or radio group) it sits in
     std::string description;  // one sentence on what the control does (tooltip, screen readers)
     bool enabled = true;
     bool digits_only = false;

@@ -247,7 +247,8 @@ struct ScanContext {
                 sad[0] = sad[1] = sad[2] = 0;
                 return;
             }
-            sad[0] = plane_sad_and_copy_rows(view.y, view.luma_pitch, width, height, f.prev_y, level);
+            sad[0] =
+                plane_sad_and_copy_rows(view.y, view.luma_pitch, width, height, f.prev_y, level);
             sad[1] = plane_sad_and_copy_rows(view.u, view.chroma_pitch, width / 2, height / 2,
                                              f.prev_u, level);
             sad[2] = plane_sad_and_copy_rows(view.v, view.chroma_pitch, width / 2, height / 2,
@@ -362,7 +363,8 @@ void start_scan(Core& core) {
         queue_layout(std::clamp(core.source.luma_size, 0, MAX_PLANE_BYTES),
                      std::clamp(core.source.chroma_size, 0, MAX_PLANE_BYTES)).bytes();
     try {
-        if (decode_ahead(core, state.options) && state.queue.size() < need) state.queue.resize(need);
+        if (decode_ahead(core, state.options) && state.queue.size() < need)
+            state.queue.resize(need);
     } catch (const std::bad_alloc&) {
         state.queue = {};  // the plain loop needs no extra memory
     }

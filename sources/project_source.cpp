@@ -27,7 +27,8 @@ void forget_project(ProjectBinding& b) {
 }
 
 // Rows of `width` bytes, `pitch` bytes apart, packed into `to`.
-void copy_rows(const uint8_t* from, std::ptrdiff_t pitch, uint8_t* to, int32_t width, int32_t rows) {
+void copy_rows(const uint8_t* from, std::ptrdiff_t pitch, uint8_t* to, int32_t width,
+               int32_t rows) {
     const auto row = static_cast<std::size_t>(width);
     if (pitch == width) {
         std::memcpy(to, from, row * static_cast<std::size_t>(rows));

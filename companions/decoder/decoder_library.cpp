@@ -89,11 +89,9 @@ unsigned char* getFrame(int n)
     return const_cast<unsigned char*>(frame);
 }
 
-int getFramePlanes(int n, const unsigned char* planes[3], int pitches[3])
-{
+int getFramePlanes(int n, const unsigned char* planes[3], int pitches[3]) {
     std::lock_guard<std::mutex> guard(g_lock);
-    if (!g_source || planes == nullptr || pitches == nullptr)
-        return 0;
+    if (!g_source || planes == nullptr || pitches == nullptr) return 0;
     n = std::clamp(n, 0, g_source->frame_count() - 1);
     std::string error;
     qv::ffms::FramePlanes frame;

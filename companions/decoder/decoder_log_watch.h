@@ -36,18 +36,15 @@ namespace {
 // The watched request running on this thread, if any (one per module).
 thread_local DecoderWatch* t_decoder_watch = nullptr;
 
-[[maybe_unused]] bool is_decoder_log(void* object)
-{
+[[maybe_unused]] bool is_decoder_log(void* object) {
     const AVClass* const* cls = static_cast<const AVClass* const*>(object);
-    if (cls == nullptr || *cls == nullptr)
-        return false;
+    if (cls == nullptr || *cls == nullptr) return false;
     const AVClassCategory category =
         (*cls)->get_category != nullptr ? (*cls)->get_category(object) : (*cls)->category;
     return category == AV_CLASS_CATEGORY_DECODER;
 }
 
-[[maybe_unused]] bool is_format(const char* format, const char* expected)
-{
+[[maybe_unused]] bool is_format(const char* format, const char* expected) {
     return format == expected || (format != nullptr && std::strcmp(format, expected) == 0);
 }
 
@@ -55,8 +52,7 @@ thread_local DecoderWatch* t_decoder_watch = nullptr;
 // message belongs to the watch and must not be logged; otherwise a complaint of a decoder during
 // a watched request is noted and the handler logs the message as usual.
 [[maybe_unused]] bool answer_decoder_watch(void* object, int level, const char* format,
-                                           va_list args, const void* handler)
-{
+                                           va_list args, const void* handler) {
     if (is_format(format, DECODER_WATCH_BEGIN)) {
         va_list copy;
         va_copy(copy, args);
@@ -74,7 +70,8 @@ thread_local DecoderWatch* t_decoder_watch = nullptr;
     }
     // (The demuxer's remarks about the container do not touch the numbering.)
     if (t_decoder_watch != nullptr && is_decoder_log(object) &&
-        (level <= AV_LOG_WARNING || (format != nullptr && std::strstr(format, "Skipping") != nullptr)))
+        (level <= AV_LOG_WARNING ||
+         (format != nullptr && std::strstr(format, "Skipping") != nullptr)))
         t_decoder_watch->complained = true;
     return false;
 }

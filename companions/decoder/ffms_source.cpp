@@ -20,9 +20,9 @@ extern "C" {
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdarg>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -62,7 +62,8 @@ constexpr const char* STREAM_COPY_SUFFIX = ".video.m2v";
 // rather than the host's handler replaced.
 void watching_log(void* object, int level, const char* format, va_list args)
 {
-    if (answer_decoder_watch(object, level, format, args, reinterpret_cast<const void*>(&watching_log)))
+    if (answer_decoder_watch(object, level, format, args,
+                             reinterpret_cast<const void*>(&watching_log)))
         return;
     av_log_default_callback(object, level, format, args);
 }
@@ -602,8 +603,7 @@ namespace {
 
 // Points `out` at three planes (a decoder's data and line sizes).
 template <typename Data, typename Pitches>
-void point_at(FramePlanes& out, const Data& data, const Pitches& pitches)
-{
+void point_at(FramePlanes& out, const Data& data, const Pitches& pitches) {
     for (int p = 0; p < 3; ++p) {
         out.data[p] = data[p];
         out.pitch[p] = pitches[p];
@@ -625,8 +625,7 @@ class LibavReader final : public ThreadedReader {
 public:
     // Null when the stream is not one this reader takes (the caller then uses FFMS2's threads).
     static std::unique_ptr<LibavReader> open(const std::string& url, int stream, int threads,
-                                             int width, int height)
-    {
+                                             int width, int height) {
         auto r = std::unique_ptr<LibavReader>(new LibavReader());
         AVDictionary* options = nullptr;
         av_dict_set(&options, "protocol_whitelist", "file,concat", 0);
@@ -634,17 +633,16 @@ public:
         AVFormatContext* raw = nullptr;
         const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
         av_dict_free(&options);
-        if (opened < 0)
-            return nullptr;
+        if (opened < 0) return nullptr;
         r->format_.reset(raw);
-        if (stream < 0 || static_cast<unsigned>(stream) >= raw->nb_streams)
-            return nullptr;
+        if (stream < 0 || static_cast<unsigned>(stream) >= raw->nb_streams) return nullptr;
         const AVCodecParameters* par = raw->streams[stream]->codecpar;
         if (par->codec_type != AVMEDIA_TYPE_VIDEO ||
             (par->codec_id != AV_CODEC_ID_MPEG2VIDEO && par->codec_id != AV_CODEC_ID_MPEG1VIDEO))
             return nullptr;
         for (unsigned i = 0; i < raw->nb_streams; ++i)
-            raw->streams[i]->discard = static_cast<int>(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+            raw->streams[i]->discard =
+                static_cast<int>(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
         const AVCodec* codec = avcodec_find_decoder(par->codec_id);
         r->codec_.reset(avcodec_alloc_context3(codec));
         r->packet_.reset(av_packet_alloc());
@@ -654,18 +652,15 @@ public:
             return nullptr;
         r->codec_->thread_count = threads;
         r->codec_->thread_type = FF_THREAD_SLICE;
-        if (avcodec_open2(r->codec_.get(), codec, nullptr) < 0)
-            return nullptr;
+        if (avcodec_open2(r->codec_.get(), codec, nullptr) < 0) return nullptr;
         r->stream_ = stream;
         r->width_ = width;
         r->height_ = height;
         return r;
     }
 
-    ~LibavReader() override
-    {
-        if (!worker_.joinable())
-            return;
+    ~LibavReader() override {
+        if (!worker_.joinable()) return;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             quit_ = true;
@@ -678,11 +673,9 @@ public:
 
     // Frame 0 is decoded on the caller's thread; from then on each frame is decoded ahead, on a
     // thread of the reader's own, while the caller uses the one before.
-    bool advance(int m, FramePlanes& out) override
-    {
+    bool advance(int m, FramePlanes& out) override {
         if (m != last) {
-            if (m != last + 1 || !(last < 0 ? next(*frame_) : take_ahead()))
-                return false;
+            if (m != last + 1 || !(last < 0 ? next(*frame_) : take_ahead())) return false;
             last = m;
             start_ahead();
         }
@@ -694,25 +687,21 @@ private:
     LibavReader() = default;
 
     // The next picture out of the decoder into `frame`, 4:2:0 at the source's size.
-    bool next(AVFrame& frame)
-    {
+    bool next(AVFrame& frame) {
         for (;;) {
             const int received = avcodec_receive_frame(codec_.get(), &frame);
             if (received == 0)
                 return frame.format == AV_PIX_FMT_YUV420P && frame.width == width_ &&
                        frame.height == height_ && frame.data[2] != nullptr;
-            if (received != AVERROR(EAGAIN) || !feed())
-                return false;
+            if (received != AVERROR(EAGAIN) || !feed()) return false;
         }
     }
 
     // Decoding ahead: the decoder is used by the reader's thread alone from the first request
     // for frame 1 on; a picture it decoded while the decoder complained (see the watch) is not
     // used.
-    void start_ahead()
-    {
-        if (ended_ahead_)
-            return;
+    void start_ahead() {
+        if (ended_ahead_) return;
         if (!worker_.joinable()) {
             ahead_.reset(av_frame_alloc());
             if (!ahead_) {
@@ -733,10 +722,8 @@ private:
         wake_.notify_all();
     }
 
-    bool take_ahead()
-    {
-        if (ended_ahead_)
-            return false;
+    bool take_ahead() {
+        if (ended_ahead_) return false;
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [&] { return !busy_; });
         if (!ahead_ok_) {
@@ -747,13 +734,11 @@ private:
         return true;
     }
 
-    void work()
-    {
+    void work() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             wake_.wait(lock, [&] { return quit_ || busy_; });
-            if (quit_)
-                return;
+            if (quit_) return;
             lock.unlock();
             bool decoded = false;
             const bool complained = decoder_complains([&] { decoded = next(*ahead_); });
@@ -765,10 +750,8 @@ private:
     }
 
     // Hands the decoder the next packet of the stream, or the end of the stream.
-    bool feed()
-    {
-        if (ended_)
-            return false;
+    bool feed() {
+        if (ended_) return false;
         for (;;) {
             const int read = av_read_frame(format_.get(), packet_.get());
             if (read < 0) {
@@ -778,8 +761,7 @@ private:
             const bool ours = packet_->stream_index == stream_;
             const int sent = ours ? avcodec_send_packet(codec_.get(), packet_.get()) : 0;
             av_packet_unref(packet_.get());
-            if (ours)
-                return sent == 0;
+            if (ours) return sent == 0;
         }
     }
 
@@ -818,12 +800,12 @@ public:
     FfmsThreadedReader(const FfmsThreadedReader&) = delete;
     FfmsThreadedReader& operator=(const FfmsThreadedReader&) = delete;
 
-    bool advance(int m, FramePlanes& out) override
-    {
+    bool advance(int m, FramePlanes& out) override {
         ErrorBuffer err;
         const FFMS_Frame* frame = FFMS_GetFrame(video_, m, &err.info);
         if (frame == nullptr || frame->Data[0] == nullptr || frame->Data[1] == nullptr ||
-            frame->Data[2] == nullptr || frame->ScaledWidth < width_ || frame->ScaledHeight < height_)
+            frame->Data[2] == nullptr || frame->ScaledWidth < width_ ||
+            frame->ScaledHeight < height_)
             return false;
         last = m;
         point_at(out, frame->Data, frame->Linesize);
@@ -853,8 +835,7 @@ struct FfmsSource::Impl {
     std::unique_ptr<ThreadedReader> reader;
     bool reader_opened = false;
 
-    ~Impl()
-    {
+    ~Impl() {
         end_reader();
         destroy();
     }
@@ -866,16 +847,14 @@ struct FfmsSource::Impl {
     }
     void end_reader() { reader.reset(); }
     // The threaded reader at frame 0; null on failure.
-    std::unique_ptr<ThreadedReader> open_reader()
-    {
+    std::unique_ptr<ThreadedReader> open_reader() {
         if (plain_mpeg) {
             if (auto direct = LibavReader::open(url, track, threads, output_width, output_height))
                 return direct;
         }
         std::string error;
         FFMS_VideoSource* v = open_decoder(threads, FFMS_SEEK_LINEAR, error);
-        if (v == nullptr)
-            return nullptr;
+        if (v == nullptr) return nullptr;
         return std::make_unique<FfmsThreadedReader>(v, output_width & ~1, output_height & ~1);
     }
     // A decoder at frame 0 delivering 8-bit 4:2:0 at the output size once that is known; null
@@ -1012,8 +991,7 @@ namespace {
 // stream cut into pieces (as on a DVD), so they are read as one byte stream (a GOP may run across
 // a file boundary). False with `error` set when a file is missing or cannot be joined.
 bool source_url(const std::vector<std::string>& files, std::vector<std::string>& absolute,
-                std::string& url, std::string& error)
-{
+                std::string& url, std::string& error) {
     if (files.empty()) {
         error = "no video file";
         return false;
@@ -1046,8 +1024,7 @@ bool source_url(const std::vector<std::string>& files, std::vector<std::string>&
 // The source's index: from the cache when it reads back and matches, else built (and cached).
 IndexPtr source_index(const std::vector<std::string>& absolute, const std::string& url,
                       const OpenOptions& options, const std::filesystem::path& dir,
-                      IndexOrigin& origin, std::string& error)
-{
+                      IndexOrigin& origin, std::string& error) {
     std::filesystem::path cache_file;
     if (options.use_index_cache) {
         const auto key = index_cache_key(absolute);
@@ -1062,11 +1039,9 @@ IndexPtr source_index(const std::vector<std::string>& absolute, const std::strin
         }
     }
     IndexPtr index = build_index(url, options.mpeg_only, error);
-    if (!index)
-        return nullptr;
+    if (!index) return nullptr;
     origin = cache_was_bad ? IndexOrigin::rebuilt_after_bad_cache : IndexOrigin::built;
-    if (!cache_file.empty())
-        write_index_cache(cache_file, index.get());
+    if (!cache_file.empty()) write_index_cache(cache_file, index.get());
     return index;
 }
 
@@ -1077,8 +1052,7 @@ struct TrackFacts {
     bool variable_rate = false;
 };
 
-bool read_track_facts(FFMS_Index* index, TrackFacts& facts, std::string& error)
-{
+bool read_track_facts(FFMS_Index* index, TrackFacts& facts, std::string& error) {
     ErrorBuffer err;
     facts.track = FFMS_GetFirstIndexedTrackOfType(index, FFMS_TYPE_VIDEO, &err.info);
     if (facts.track < 0) {
@@ -1096,16 +1070,12 @@ bool read_track_facts(FFMS_Index* index, TrackFacts& facts, std::string& error)
     long long previous_pts = 0;
     for (int n = 0; n < count; ++n) {
         const FFMS_FrameInfo* info = FFMS_GetFrameInfo(indexed, n);
-        if (info == nullptr)
-            continue;
-        if (info->KeyFrame != 0)
-            facts.seek_points.push_back(n);
+        if (info == nullptr) continue;
+        if (info->KeyFrame != 0) facts.seek_points.push_back(n);
         // Frame durations (in presentation order) tell a variable rate from a constant one.
         const long long step = n > 0 ? info->PTS - previous_pts : 0;
-        if (n == 1 || (n > 1 && step < shortest))
-            shortest = step;
-        if (n == 1 || (n > 1 && step > longest))
-            longest = step;
+        if (n == 1 || (n > 1 && step < shortest)) shortest = step;
+        if (n == 1 || (n > 1 && step > longest)) longest = step;
         previous_pts = info->PTS;
     }
     // A step of more than a tenth of a frame apart counts; time stamp rounding does not.
@@ -1116,8 +1086,7 @@ bool read_track_facts(FFMS_Index* index, TrackFacts& facts, std::string& error)
 // The rate the stream declares; FFMS2 derives its rate from time stamps, which an elementary
 // stream does not have. False when there is none.
 bool declared_rate(const std::filesystem::path& first_file, int width, int height,
-                   const FFMS_VideoProperties& props, int& num, int& den)
-{
+                   const FFMS_VideoProperties& props, int& num, int& den) {
     MpegSequence sequence;
     if (read_mpeg_sequence_header(first_file, sequence) && sequence.width == width &&
         sequence.height == height) {
@@ -1138,13 +1107,11 @@ bool declared_rate(const std::filesystem::path& first_file, int width, int heigh
 }  // namespace
 
 std::unique_ptr<FfmsSource> FfmsSource::open(const std::vector<std::string>& files,
-                                             const OpenOptions& options, std::string& error)
-{
+                                             const OpenOptions& options, std::string& error) {
     init_ffms_once();
     std::vector<std::string> absolute;
     std::string url;
-    if (!source_url(files, absolute, url, error))
-        return nullptr;
+    if (!source_url(files, absolute, url, error)) return nullptr;
     auto source = std::unique_ptr<FfmsSource>(new FfmsSource());
     source->impl_ = std::make_unique<Impl>();
 
@@ -1167,8 +1134,7 @@ std::unique_ptr<FfmsSource> FfmsSource::open(const std::vector<std::string>& fil
 
     IndexPtr index = source_index(absolute, url, options, dir, source->index_origin_, error);
     TrackFacts facts;
-    if (!index || !read_track_facts(index.get(), facts, error))
-        return nullptr;
+    if (!index || !read_track_facts(index.get(), facts, error)) return nullptr;
     source->seek_points_ = std::move(facts.seek_points);
     source->variable_rate_ = facts.variable_rate;
     // Elementary and transport streams seek exactly except for the B pictures just after a seek
@@ -1181,8 +1147,7 @@ std::unique_ptr<FfmsSource> FfmsSource::open(const std::vector<std::string>& fil
     impl.threads = decoding_threads(options.threads);
     impl.seek_mode = source->seeking_ ? FFMS_SEEK_NORMAL : FFMS_SEEK_LINEAR;
     impl.index = std::move(index);  // kept for fresh decoders
-    if (!impl.create(error) || !source->read_first_frame(error))
-        return nullptr;
+    if (!impl.create(error) || !source->read_first_frame(error)) return nullptr;
 
     const FFMS_VideoProperties* props = FFMS_GetVideoProperties(impl.video);
     if (!declared_rate(absolute.front(), impl.output_width, impl.output_height, *props,
@@ -1200,8 +1165,7 @@ std::unique_ptr<FfmsSource> FfmsSource::open(const std::vector<std::string>& fil
 
 // The frame count, aspect ratio and picture size from the single-threaded decoder at frame 0;
 // from then on every frame comes out 8-bit 4:2:0 at the first frame's size.
-bool FfmsSource::read_first_frame(std::string& error)
-{
+bool FfmsSource::read_first_frame(std::string& error) {
     Impl& impl = *impl_;
     const FFMS_VideoProperties* props = FFMS_GetVideoProperties(impl.video);
     frame_count_ = props->NumFrames;
@@ -1267,8 +1231,7 @@ bool FfmsSource::decoder_planes(int n, FramePlanes& out, std::string& error)
     return true;
 }
 
-void FfmsSource::give_up_threads(int n, bool complained)
-{
+void FfmsSource::give_up_threads(int n, bool complained) {
     threads_given_up_ = true;
     impl_->end_reader();
     if (std::getenv("QV_DECODER_LOG") != nullptr)

@@ -310,10 +310,16 @@ PictureLayout library_layout(AVCodecContext* ctx) {
 // appends the library's statistics to `stats`.
 class PassRunner {
 public:
-    PassRunner(const EncoderConfig& c, const PicturePlan& plan, FrameReader& frames,
-               ByteSink& sink, StreamFixer* fixer, std::string* stats, EncodeResult& result)
-        : c_(c), plan_(plan), frames_(frames), sink_(sink), fixer_(fixer), stats_(stats),
-          result_(result), lending_(frames.lends()),
+    PassRunner(const EncoderConfig& c, const PicturePlan& plan, FrameReader& frames, ByteSink& sink,
+               StreamFixer* fixer, std::string* stats, EncodeResult& result)
+        : c_(c),
+          plan_(plan),
+          frames_(frames),
+          sink_(sink),
+          fixer_(fixer),
+          stats_(stats),
+          result_(result),
+          lending_(frames.lends()),
           own_cuts_(c.scene_change && !library_scene_change(c)) {}
 
     // Each GOP of the run coded by an encoder of its own, opened with the matrices the advisor
@@ -517,9 +523,9 @@ private:
             in = {f->data[0], f->data[1], f->data[2], f->linesize[0], f->linesize[1]};
             return true;
         }
-        AVBufferRef* buffer =
-            av_buffer_create(const_cast<uint8_t*>(in.y), static_cast<std::size_t>(in.y_pitch) * height_,
-                             end_loan, loan.get(), AV_BUFFER_FLAG_READONLY);
+        AVBufferRef* buffer = av_buffer_create(const_cast<uint8_t*>(in.y),
+                                               static_cast<std::size_t>(in.y_pitch) * height_,
+                                               end_loan, loan.get(), AV_BUFFER_FLAG_READONLY);
         if (!buffer) {
             error = "out of memory for frame " + std::to_string(i);
             return false;

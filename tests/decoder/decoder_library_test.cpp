@@ -67,14 +67,11 @@ public:
 
     // Frame n packed, through getFrame, or with `through_planes` through getFramePlanes (packed
     // here from the library's planes, of the size the last open reported).
-    unsigned char* get(int n)
-    {
-        if (!through_planes)
-            return get_frame(n);
+    unsigned char* get(int n) {
+        if (!through_planes) return get_frame(n);
         const unsigned char* data[3] = {};
         int pitch[3] = {};
-        if (planes == nullptr || planes(n, data, pitch) == 0)
-            return nullptr;
+        if (planes == nullptr || planes(n, data, pitch) == 0) return nullptr;
         packed_.clear();
         for (int p = 0; p < 3; ++p) {
             const int w = p == 0 ? width : width / 2;
@@ -86,8 +83,7 @@ public:
         return packed_.data();
     }
     // Opens a project, remembering its picture size for get().
-    Record* open_project(const char* path)
-    {
+    Record* open_project(const char* path) {
         Record* r = open(path);
         width = r != nullptr ? r->width : 0;
         height = r != nullptr ? r->height : 0;
@@ -338,7 +334,8 @@ TEST_P(DecoderLibraryFrames, SeveralSourceFilesPlayAsOneSequence)
     joined.append(reference(PAL_TAIL));
     for (int version : {6, 13}) {
         SCOPED_TRACE(version);
-        const Record* r = lib_.open_project(project(version, {stream_path(PAL), stream_path(PAL_TAIL)}).c_str());
+        const Record* r =
+            lib_.open_project(project(version, {stream_path(PAL), stream_path(PAL_TAIL)}).c_str());
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->width, 720);
         EXPECT_EQ(r->rate_num, 25);
@@ -355,7 +352,8 @@ TEST_P(DecoderLibraryFrames, SeveralSourceFilesPlayAsOneSequence)
             EXPECT_LE(mean_abs_diff(frame, joined.frame(n), joined.frame_bytes()), 0.5) << n;
         }
     }
-    const Record* twice = lib_.open_project(project(11, {stream_path(PAL_TAIL), stream_path(PAL_TAIL)}).c_str());
+    const Record* twice =
+        lib_.open_project(project(11, {stream_path(PAL_TAIL), stream_path(PAL_TAIL)}).c_str());
     ASSERT_NE(twice, nullptr);
     EXPECT_EQ(twice->frame_count, 2 * PAL_TAIL.frames);
 }
@@ -363,7 +361,8 @@ TEST_P(DecoderLibraryFrames, SeveralSourceFilesPlayAsOneSequence)
 TEST_P(DecoderLibraryFrames, LaterPartsOfAnotherSizeComeOutAtTheFirstSize)
 {
     ASSERT_TRUE(lib_.complete());
-    const Record* r = lib_.open_project(project(10, {stream_path(PAL_TAIL), stream_path(NTSC)}).c_str());
+    const Record* r =
+        lib_.open_project(project(10, {stream_path(PAL_TAIL), stream_path(NTSC)}).c_str());
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->width, 720);
     EXPECT_EQ(r->height, 576);
@@ -375,7 +374,8 @@ TEST_P(DecoderLibraryFrames, LaterPartsOfAnotherSizeComeOutAtTheFirstSize)
 TEST_P(DecoderLibraryFrames, RandomAccessEqualsSequentialDecoding)
 {
     ASSERT_TRUE(lib_.complete());
-    const Record* r = lib_.open_project(project(10, {stream_path(PAL), stream_path(PAL_TAIL)}).c_str());
+    const Record* r =
+        lib_.open_project(project(10, {stream_path(PAL), stream_path(PAL_TAIL)}).c_str());
     ASSERT_NE(r, nullptr);
     const int count = r->frame_count;
     const std::size_t bytes = 720 * 576 * 3 / 2;
@@ -545,7 +545,8 @@ TEST_F(DecoderLibraryTest, BadInputIsRefusedWithoutHarm)
         EXPECT_EQ(lib_.get(0), nullptr) << what;
     }
     for (int version : {0, 5, 7, 8, 9, 14, 16, 99})
-        EXPECT_EQ(lib_.open_project(project(version, {stream_path(PAL)}).c_str()), nullptr) << version;
+        EXPECT_EQ(lib_.open_project(project(version, {stream_path(PAL)}).c_str()), nullptr)
+            << version;
     EXPECT_EQ(lib_.open_project(nullptr), nullptr);
     EXPECT_EQ(lib_.open_project(""), nullptr);
 

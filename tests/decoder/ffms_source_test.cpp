@@ -466,15 +466,13 @@ TEST_F(FfmsSourceTest, ThreadsAreGivenUpBeforeTheyNumberAFrameWrongly)
 
 // A host's log handler that answers the watch first (as the encoder program's does) keeps
 // threaded reading exact and threaded, and is handed none of the watch's own messages.
-TEST_F(FfmsSourceTest, AHostsHandlerThatAnswersTheWatchKeepsTheThreads)
-{
+TEST_F(FfmsSourceTest, AHostsHandlerThatAnswersTheWatchKeepsTheThreads) {
     const std::vector<std::string> files = {material("pal_count.m2v").string()};
     const Decoded one = decode_all(files, 1, dir_ / "index");
     static std::atomic<int> watch_messages{0};
     static std::atomic<int> host_messages{0};
     static const auto host = [](void* object, int level, const char* format, va_list args) {
-        if (answer_decoder_watch(object, level, format, args, &host_messages))
-            return;
+        if (answer_decoder_watch(object, level, format, args, &host_messages)) return;
         ++host_messages;
         if (format != nullptr && std::strstr(format, "qv decoder watch") != nullptr)
             ++watch_messages;

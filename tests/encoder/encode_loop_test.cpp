@@ -67,8 +67,10 @@ public:
         for (int row = 0; row < h_; ++row)
             std::memcpy(y + row * pitch_, in.y + row * in.y_pitch, static_cast<std::size_t>(w_));
         for (int row = 0; row < h_ / 2; ++row) {
-            std::memcpy(u + row * pitch_ / 2, in.u + row * in.c_pitch, static_cast<std::size_t>(w_ / 2));
-            std::memcpy(v + row * pitch_ / 2, in.v + row * in.c_pitch, static_cast<std::size_t>(w_ / 2));
+            std::memcpy(u + row * pitch_ / 2, in.u + row * in.c_pitch,
+                        static_cast<std::size_t>(w_ / 2));
+            std::memcpy(v + row * pitch_ / 2, in.v + row * in.c_pitch,
+                        static_cast<std::size_t>(w_ / 2));
         }
         loan->planes = {y, u, v, pitch_, pitch_ / 2};
         ++lent;
@@ -187,8 +189,8 @@ TEST_F(Loop, LentFramesMakeTheStreamCopiedOnesMake) {
     for (const Case& k : cases) {
         LendingGradient lender(176, 144, k.pitch, k.offset);
         sink = Memory{};
-        ASSERT_TRUE(encode_stream(config, format(), plan(24), tmp / "QV.dbs", lender, sink, progress,
-                                  result, error))
+        ASSERT_TRUE(encode_stream(config, format(), plan(24), tmp / "QV.dbs", lender, sink,
+                                  progress, result, error))
             << k.what << ": " << error;
         EXPECT_EQ(sink.bytes, copied) << k.what;
         EXPECT_EQ(lender.lent, 48) << k.what;

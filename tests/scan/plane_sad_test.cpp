@@ -132,8 +132,8 @@ TEST(PlaneSad, RowsApartGiveThePackedSumAndArrivePacked) {
     std::mt19937 rng(11);
     for (const Case& c : cases) {
         for (int level : {1, 2}) {
-            SCOPED_TRACE(testing::Message() << c.width << "x" << c.rows << " pitch " << c.pitch
-                                            << " level " << level);
+            SCOPED_TRACE(testing::Message()
+                         << c.width << "x" << c.rows << " pitch " << c.pitch << " level " << level);
             const auto bytes = static_cast<size_t>(c.width) * static_cast<size_t>(c.rows);
             std::vector<uint8_t> rows(static_cast<size_t>(c.pitch) * static_cast<size_t>(c.rows));
             for (auto& b : rows) b = static_cast<uint8_t>(rng());
@@ -143,9 +143,8 @@ TEST(PlaneSad, RowsApartGiveThePackedSumAndArrivePacked) {
                               rows.begin() + r * c.pitch + c.width);
             std::vector<uint8_t> previous(bytes);
             for (auto& b : previous) b = static_cast<uint8_t>(rng());
-            const uint32_t expected =
-                plane_sad(SadPath::scalar, packed.data(), previous.data(),
-                          static_cast<int32_t>(bytes), level);
+            const uint32_t expected = plane_sad(SadPath::scalar, packed.data(), previous.data(),
+                                                static_cast<int32_t>(bytes), level);
             EXPECT_EQ(plane_sad_and_copy_rows(rows.data(), c.pitch, c.width, c.rows,
                                               previous.data(), level),
                       expected);
