@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/settings_load.h"
 #include "settings/defaults.h"
-#include "settings/settings_reader.h"
 #include "settings/settings_writer.h"
 #include "test_support.h"
 
