@@ -5,6 +5,7 @@
 #include "app/encoder_launch.h"
 #include "app/file_commands.h"
 #include "app/main_page.h"
+#include "app/movie_info.h"
 #include "app/page_refresh.h"
 #include "matrix/matrix_page.h"
 #include "model/enabling.h"
@@ -36,8 +37,22 @@ bool handle_matrix_event(Core& core, int id, UiEvent event) {
     return handle_matrix_page_event(core, mtx::Id{id}, event);
 }
 
+// The encode range lives on the Main page: its movie information follows a new start or end.
+bool handle_range_button(Core& core, int id) {
+    bool changed = false;
+    if (id == prv::SET_START)
+        changed = set_start_frame_clicked(core);
+    else if (id == prv::SET_END)
+        changed = set_end_frame_clicked(core);
+    else
+        return false;
+    if (changed) show_movie_info(core);
+    return true;
+}
+
 bool handle_preview_event(Core& core, int id, UiEvent event) {
     if (event == UiEvent::clicked && handle_file_command(core, PageId::preview, id)) return true;
+    if (event == UiEvent::clicked && handle_range_button(core, id)) return true;
     return handle_preview_page_event(core, prv::Id{id}, event);
 }
 

@@ -6,17 +6,16 @@
 
 #include "app/dvd_script.h"
 #include "app/page_refresh.h"
+#include "app/settings_load.h"
 #include "app/startup.h"
 #include "matrix/matrix_commands.h"
 #include "platform/files.h"
 #include "preview/chapter_file.h"
 #include "preview/chapter_list.h"
 #include "settings/settings_file.h"
-#include "settings/settings_reader.h"
 #include "settings/settings_writer.h"
 #include "settings/text.h"
 #include "sources/input_classification.h"
-#include "sources/project_source.h"
 #include "sources/script_source.h"
 
 namespace qv {
@@ -191,10 +190,8 @@ void open_chosen_input(Core& core) {
 
     if (src.is_script) core.show(" AVS file opened");
     if (src.is_project) core.show(" D2V project file opened");
-    if (src.is_script) {
-        open_script_source(core);
-    } else if (src.is_project && src.project_version_ok) {
-        open_project_source(core);
+    if (src.is_script || (src.is_project && src.project_version_ok)) {
+        open_named_input(core);
     } else if (!src.is_project) {
         // Neither a script nor a project: whatever was open before no longer goes with the
         // chosen name, so there is no input.

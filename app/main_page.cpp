@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "app/movie_info.h"
-#include "settings/defaults.h"
+#include "app/settings_load.h"
 #include "settings/numbers.h"
 #include "settings/text.h"
 #include "sources/source_properties.h"
@@ -254,7 +254,7 @@ bool clicked(Core& core, mainp::Id id) {
         case mainp::PULLDOWN: pulldown_clicked(core); return true;
         case mainp::AUTOGOP: autogop_clicked(core); return true;
         case mainp::RESET:
-            reset_to_defaults(core);
+            reset_gui_to_default(core);
             core.show(" all values reset to default");
             return true;
         case mainp::MAKE_DVD:

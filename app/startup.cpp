@@ -1,31 +1,34 @@
 #include "app/startup.h"
 
 #include "app/environment.h"
+#include "app/movie_info.h"
 #include "app/page_refresh.h"
-#include "app/wiring.h"
+#include "app/settings_load.h"
 #include "preview/scene_scan.h"
-#include "settings/defaults.h"
-#include "settings/settings_reader.h"
 #include "sources/project_source.h"
 #include "sources/script_source.h"
 
 namespace qv {
 
 void open_named_input(Core& core) {
+    SourceOpen outcome = SourceOpen::not_tried;
     if (core.source.is_script)
-        open_script_source(core);
+        outcome = open_script_source(core);
     else if (core.source.is_project)
-        open_project_source(core);
+        outcome = open_project_source(core);
+    if (outcome == SourceOpen::not_tried) return;
+    // The movie information comes after the open's own reports, the DVD warnings after it.
+    show_movie_info(core);
+    if (outcome == SourceOpen::opened) check_dvd_compliance(core);
 }
 
 void start_up(Core& core, const std::string& program_file) {
-    wire_hooks(core);
     set_initial_state(core);
     if (program_file.empty())
         discover_environment(core);
     else
         discover_environment(core, program_file);
-    reset_to_defaults(core);
+    reset_gui_to_default(core);
     load_settings(core, SettingsFile::program);
     open_named_input(core);
     refresh_pages(core);

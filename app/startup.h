@@ -11,7 +11,8 @@ namespace qv {
 // check. `program_file` empty: the running program's own file.
 void start_up(Core& core, const std::string& program_file = {});
 
-// Opens the input that a settings load classified (a script or a project).
+// Opens the classified input (a script or a project), then shows the movie information and the
+// DVD warnings about a source that opened.
 void open_named_input(Core& core);
 
 // The close box: stop a running scan (" aborting scene change detection scan...", a 1000 ms

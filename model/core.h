@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <memory>
 
 #include "model/message_line.h"
@@ -16,20 +15,10 @@
 
 namespace qv {
 
-struct Core;
 struct ScriptBinding;  // the frame-server binding's library, environment and clip (sources/)
 // The decoder library binding of index projects (sources/project_source.h); made on first use.
 struct ProjectBinding;
 struct ScanJob;  // the scene-change scan's worker and its state (preview/scene_scan.cpp)
-
-// Operations of higher subsystems that lower ones trigger (the reset redraws the matrix cells
-// and the movie information; the settings reader classifies the named input). The program wires
-// them once (app/wiring.h); an unwired hook is skipped.
-struct Hooks {
-    std::function<void(Core&)> show_selected_matrix;
-    std::function<void(Core&)> show_movie_info;
-    std::function<void(Core&)> classify_input;
-};
 
 struct Core {
     Core();
@@ -43,7 +32,6 @@ struct Core {
     Ui ui{settings};
     std::unique_ptr<FrameStore> frames = FrameStore::create();
     Shell* shell = nullptr;
-    Hooks hooks;
     // Library, script environment and clip of the frame-server source; held from the first
     // script open to close_script_library (shutdown).
     std::shared_ptr<ScriptBinding> script_binding;

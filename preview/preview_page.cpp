@@ -41,11 +41,7 @@ void set_slider(Core& core) {
         prv::SLIDER, slider_position_for_frame(core.frames->current_frame, core.source.frame_count));
 }
 
-void show_range(Core& core) {
-    Settings& s = core.settings;
-    s.frames_to_encode = s.end_frame_value - s.start_frame_value + 1;
-    if (core.hooks.show_movie_info) core.hooks.show_movie_info(core);
-}
+void count_range(Settings& s) { s.frames_to_encode = s.end_frame_value - s.start_frame_value + 1; }
 
 }  // namespace
 
@@ -131,28 +127,30 @@ void clear_chapters_clicked(Core& core) {
     core.show(" chapter list cleared");
 }
 
-void set_start_frame_clicked(Core& core) {
-    if (!frames_available(core)) return;
+bool set_start_frame_clicked(Core& core) {
+    if (!frames_available(core)) return false;
     int32_t frame = 0;
-    if (!field_frame(core, frame)) return;
+    if (!field_frame(core, frame)) return false;
     Settings& s = core.settings;
     if (frame > s.end_frame_value) s.end_frame_value = frame;
     s.start_frame_value = frame;
     s.start_frame = int_text(frame);
-    show_range(core);
+    count_range(s);
     core.show(" current frame set as start frame");
+    return true;
 }
 
-void set_end_frame_clicked(Core& core) {
-    if (!frames_available(core)) return;
+bool set_end_frame_clicked(Core& core) {
+    if (!frames_available(core)) return false;
     int32_t frame = 0;
-    if (!field_frame(core, frame)) return;
+    if (!field_frame(core, frame)) return false;
     Settings& s = core.settings;
     if (frame < s.start_frame_value) s.start_frame_value = frame;
     s.end_frame_value = frame;
     s.end_frame = int_text(frame);
-    show_range(core);
+    count_range(s);
     core.show(" current frame set as end frame");
+    return true;
 }
 
 void scan_clicked(Core& core) {
@@ -172,8 +170,6 @@ bool handle_preview_page_event(Core& core, prv::Id id, UiEvent event) {
             case prv::ADD: add_chapter_clicked(core); return true;
             case prv::REMOVE: remove_chapter_clicked(core); return true;
             case prv::CLEAR: clear_chapters_clicked(core); return true;
-            case prv::SET_START: set_start_frame_clicked(core); return true;
-            case prv::SET_END: set_end_frame_clicked(core); return true;
             case prv::SCAN: scan_clicked(core); return true;
             default: return false;
         }

@@ -28,12 +28,14 @@ void chapter_selected(Core& core);
 void add_chapter_clicked(Core& core);
 void remove_chapter_clicked(Core& core);
 void clear_chapters_clicked(Core& core);
-void set_start_frame_clicked(Core& core);
-void set_end_frame_clicked(Core& core);
+// The encode range from the frame on view: true when it changed, and the caller then shows the
+// movie information with it.
+bool set_start_frame_clicked(Core& core);
+bool set_end_frame_clicked(Core& core);
 void scan_clicked(Core& core);
 
-// Routes one event of the page (the chapter-file buttons excepted); false when the page does not
-// answer that control and event.
+// Routes one event of the page (the chapter-file buttons and the encode-range buttons excepted);
+// false when the page does not answer that control and event.
 bool handle_preview_page_event(Core& core, prv::Id id, UiEvent event);
 
 }  // namespace qv

@@ -101,8 +101,6 @@ void reset_to_defaults(Core& core) {
     reset_advanced_options(core);
     reset_matrix_choice(core);
     reset_slider(core.ui.preview);
-    if (core.hooks.show_selected_matrix) core.hooks.show_selected_matrix(core);
-    if (core.hooks.show_movie_info) core.hooks.show_movie_info(core);
     apply_enabled_states(core);
     core.ui.notify_all();
 }

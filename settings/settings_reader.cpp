@@ -96,15 +96,23 @@ class SettingsReader {
 public:
     SettingsReader(Core& core, RecordReader& file) : core_(core), s_(core.settings), file_(file) {}
 
-    // Reads every record; false at the first processing error (tag_ tells where).
-    bool read_all() {
+    enum class Stop { end, error, input_named };
+
+    // Reads records up to the end, the first processing error (tag_ tells where) or an *INFILE
+    // line naming an existing file, which the caller classifies before it reads on.
+    Stop read_on() {
+        if (input_pending_) {
+            input_pending_ = false;
+            take_classification();
+        }
         std::string_view record;
         for (;;) {
             tag_ = nullptr;
             RecordReader::Status status = file_.next(record);
-            if (status == RecordReader::Status::end) return true;
-            if (status == RecordReader::Status::error) return false;
-            if (!handle(record)) return false;
+            if (status == RecordReader::Status::end) return Stop::end;
+            if (status == RecordReader::Status::error) return Stop::error;
+            if (!handle(record)) return Stop::error;
+            if (input_pending_) return Stop::input_named;
         }
     }
 
@@ -159,7 +167,8 @@ private:
         }
     }
 
-    // The last *INFILE line decides: each one starts from "no input".
+    // The last *INFILE line decides: each one starts from "no input". A file that exists waits
+    // for the caller's classification.
     void handle_input(std::string_view path) {
         SourceState& src = core_.source;
         s_.input_path = fit_path(path);
@@ -171,7 +180,13 @@ private:
         if (path.find('\0') != std::string_view::npos || !file_exists(s_.input_path)) return;
         s_.input_exists = true;
         src.project_files_found = src.project_version_ok = true;
-        if (core_.hooks.classify_input) core_.hooks.classify_input(core_);
+        input_pending_ = true;
+    }
+
+    // The reader relies on two answers of the classification; both are true for an input that
+    // is no project.
+    void take_classification() {
+        const SourceState& src = core_.source;
         if (!src.project_files_found || !src.project_version_ok) {
             s_.input_path.clear();
             s_.input_valid = false;
@@ -294,6 +309,7 @@ private:
     RecordReader& file_;
     ReadValues v_;
     const char* tag_ = nullptr;
+    bool input_pending_ = false;
     std::array<char, RECORD_COLUMNS> raw_{};
     std::array<char, RECORD_COLUMNS> upper_{};
     std::vector<int32_t> chapter_values_;
@@ -412,7 +428,8 @@ void apply_encoder_options(Settings& s, const ReadValues& v) {
     if (seen(s, kw::SHUTDOWN)) s.shutdown = true;
 }
 
-// A built-in matrix, or the custom pair (which wins when the file names both).
+// A built-in matrix, or the custom pair (which wins when the file names both); the caller
+// redraws the cells.
 void apply_matrix(Core& core) {
     Settings& s = core.settings;
     MatrixPageModel& mx = core.ui.matrix;
@@ -423,12 +440,10 @@ void apply_matrix(Core& core) {
         for (int i = 0; i < BUILTIN_MATRIX_COUNT; ++i)
             if (name == MATRIX_LIST_NAMES[static_cast<std::size_t>(i)])
                 mx.set_selection(mtx::COMBO, i);
-        if (core.hooks.show_selected_matrix) core.hooks.show_selected_matrix(core);
     }
     if (seen(s, kw::CUSTOMMATRIX)) {
         s.matrix_mode = MatrixMode::custom;
         s.builtin_matrix = CUSTOM_MATRIX;
-        if (core.hooks.show_selected_matrix) core.hooks.show_selected_matrix(core);
     }
 }
 
@@ -453,7 +468,7 @@ void apply_fields(Settings& s, const ReadValues& v) {
 
 // Applies what was seen, in a fixed order whatever the order of the file: within each step later
 // keywords override earlier ones, and the steps touch separate fields.
-void apply(Core& core, const ReadValues& v) {
+void apply_read(Core& core, const ReadValues& v) {
     apply_file_names(core);
     apply_frame_range(core.settings, v);
     apply_rate_control(core, v);
@@ -487,22 +502,38 @@ bool looks_like_settings_text(const std::string& path) {
     return v != RecordReader::Vetting::too_large && v != RecordReader::Vetting::binary;
 }
 
+// Every step that ends the load: its message replaces the line, the enabled states follow.
+void show_done(Core& core, std::string_view message) {
+    core.show(message);
+    apply_enabled_states(core);
+    core.ui.notify_all();
+}
+
 }  // namespace
 
-LoadResult load_settings(Core& core, SettingsFile source) {
-    Settings& s = core.settings;
-    const std::string path =
-        trimmed(source == SettingsFile::program ? s.qv_ini_path : s.user_ini_path);
+struct SettingsLoad::Reading {
+    explicit Reading(Core& core) : reader(core, file) {}
+    RecordReader file;
+    SettingsReader reader;
+};
 
-    // 0. A wrong pick must not wipe the user's settings: refuse it before the reset.
-    if (!looks_like_settings_text(path)) {
-        core.show(OPEN_ERROR);
-        apply_enabled_states(core);
-        core.ui.notify_all();
-        return LoadResult::open_failed;
+SettingsLoad::SettingsLoad(Core& core, SettingsFile source)
+    : core_(core),
+      source_(source),
+      path_(trimmed(source == SettingsFile::program ? core.settings.qv_ini_path
+                                                    : core.settings.user_ini_path)) {}
+
+SettingsLoad::~SettingsLoad() = default;
+
+bool SettingsLoad::start() {
+    Settings& s = core_.settings;
+    // A wrong pick must not wipe the user's settings: refuse it before the reset.
+    if (!looks_like_settings_text(path_)) {
+        show_done(core_, OPEN_ERROR);
+        result_ = LoadResult::open_failed;
+        done_ = true;
+        return false;
     }
-
-    // 1. Start from the defaults.
     s.input_path.clear();
     s.output_path.clear();
     s.log_path.clear();
@@ -510,52 +541,57 @@ LoadResult load_settings(Core& core, SettingsFile source) {
     s.input_valid = s.output_set = s.log_set = false;
     s.input_exists = false;
     s.d2v_problem = 0;
-    reset_to_defaults(core);
+    reset_to_defaults(core_);
     s.chapter_count = 0;
     std::fill(s.chapters.begin(), s.chapters.end(), 0);
+    return true;
+}
 
-    // 2. Open.
-    if (source == SettingsFile::program && !file_exists(path)) {
-        core.show(PROGRAM_FILE_MISSING);
-        apply_enabled_states(core);
-        core.ui.notify_all();
-        return LoadResult::not_found;
-    }
-    RecordReader file;
-    if (!file.open(path)) {
-        s.seen.fill(false);
-        core.show(OPEN_ERROR);
-        apply_enabled_states(core);
-        core.ui.notify_all();
-        return LoadResult::open_failed;
-    }
-
-    // 3. Read.
-    SettingsReader reader(core, file);
-    bool complete = reader.read_all();
-    file.close();
-    if (!complete) {
-        discard_read(core);
-        std::string message = PROCESSING_ERROR;
-        message += reader.tag() ? reader.tag() : "";
-        core.show(message);
-        apply_enabled_states(core);
-        core.ui.notify_all();
-        return LoadResult::processing_error;
+SettingsLoad::Step SettingsLoad::read() {
+    if (done_) return Step::done;
+    Settings& s = core_.settings;
+    if (!reading_) {
+        if (source_ == SettingsFile::program && !file_exists(path_)) {
+            show_done(core_, PROGRAM_FILE_MISSING);
+            result_ = LoadResult::not_found;
+            done_ = true;
+            return Step::done;
+        }
+        reading_ = std::make_unique<Reading>(core_);
+        if (!reading_->file.open(path_)) {
+            s.seen.fill(false);
+            show_done(core_, OPEN_ERROR);
+            result_ = LoadResult::open_failed;
+            done_ = true;
+            return Step::done;
+        }
     }
 
-    // 4. Report.
-    core.show(source == SettingsFile::program ? PROGRAM_FILE_DONE : USER_FILE_DONE);
-    if (s.d2v_problem == 2) core.show(PROJECT_FILES_MISSING, true);
-    if (s.d2v_problem == 1) core.show(PROJECT_VERSION_MISMATCH, true);
-    if (s.d2v_problem != 0 && core.hooks.show_movie_info) core.hooks.show_movie_info(core);
-    if (!s.input_exists) core.show(INPUT_MISSING, true);
+    const SettingsReader::Stop stop = reading_->reader.read_on();
+    if (stop == SettingsReader::Stop::input_named) return Step::input_named;
+    reading_->file.close();
+    done_ = true;
+    if (stop == SettingsReader::Stop::error) {
+        discard_read(core_);
+        const char* tag = reading_->reader.tag();
+        show_done(core_, std::string(PROCESSING_ERROR) + (tag ? tag : ""));
+        result_ = LoadResult::processing_error;
+        return Step::done;
+    }
 
-    // 5. Apply.
-    apply(core, reader.values());
-    apply_enabled_states(core);
-    core.ui.notify_all();
-    return LoadResult::processed;
+    core_.show(source_ == SettingsFile::program ? PROGRAM_FILE_DONE : USER_FILE_DONE);
+    if (s.d2v_problem == 2) core_.show(PROJECT_FILES_MISSING, true);
+    if (s.d2v_problem == 1) core_.show(PROJECT_VERSION_MISMATCH, true);
+    if (!s.input_exists) core_.show(INPUT_MISSING, true);
+    result_ = LoadResult::processed;
+    return Step::done;
+}
+
+void SettingsLoad::apply() {
+    if (result_ != LoadResult::processed || !reading_) return;
+    apply_read(core_, reading_->reader.values());
+    apply_enabled_states(core_);
+    core_.ui.notify_all();
 }
 
 }  // namespace qv

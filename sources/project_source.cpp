@@ -67,10 +67,6 @@ std::string decoder_folder_text(const Core& core) {
     return folder;
 }
 
-void show_movie_info(Core& core) {
-    if (core.hooks.show_movie_info) core.hooks.show_movie_info(core);
-}
-
 // After a failed open: no input, no library, the input must be chosen again.
 void open_failed(Core& core, const char* message) {
     Settings& s = core.settings;
@@ -84,7 +80,6 @@ void open_failed(Core& core, const char* message) {
     src.frame_count = 0;
     core.ui.main.set_text(mainp::INPUT, INPUT_CAPTION_UNSET);
     core.show(message, true);
-    show_movie_info(core);
 }
 
 struct OpenProgress {
@@ -186,7 +181,7 @@ int32_t open_project(Core& core, const std::string& project_path, ProjectPropert
     return DECODER_OK;
 }
 
-void open_project_source(Core& core) {
+SourceOpen open_project_source(Core& core) {
     Settings& s = core.settings;
     SourceState& src = core.source;
 
@@ -194,17 +189,18 @@ void open_project_source(Core& core) {
         if (!file_exists(src.decoder_library_path)) {
             core.show(", DGDecode.dll NOT found in " + decoder_folder_text(core), true);
             s.input_opened = false;
-            return;
+            return SourceOpen::not_tried;
         }
         if (free_decoder_library(core) == DECODER_UNLOAD_FAILED)
             core.show(" ERROR unloading DGDecode.dll", false);
         if (load_decoder_library(core, src.decoder_library_path) != DECODER_OK) {
             core.show(", DGDecode.dll NOT loaded", true);
             s.input_opened = false;
-            return;
+            return SourceOpen::not_tried;
         }
         const char* loaded = loaded_message(src.project_version);
-        if (!loaded) return;  // only the five supported versions come this far
+        // Only the five supported versions come this far.
+        if (!loaded) return SourceOpen::not_tried;
         core.show(loaded, true);
         src.decoder_loaded = true;
     }
@@ -214,13 +210,13 @@ void open_project_source(Core& core) {
     core.frames->current_frame = 0;
     if (code != DECODER_OK) {
         open_failed(core, open_failure_message(code));
-        return;
+        return SourceOpen::failed;
     }
     // The frame store is sized once for the largest DVD-related frame; a larger (or odd) frame
     // would not fit its planes, so such a source is refused like any other failed open.
     if (const char* problem = frame_size_problem(p.width, p.height)) {
         open_failed(core, problem);
-        return;
+        return SourceOpen::failed;
     }
 
     s.input_opened = true;
@@ -228,9 +224,7 @@ void open_project_source(Core& core) {
     core.show(", DGDecode successfully initialized", true);
     store_source_properties(core, p);
     apply_source_properties(core);
-    show_movie_info(core);
-    check_dvd_compliance(core);
-    core.frames->current_frame = 0;
+    return SourceOpen::opened;
 }
 
 namespace {

@@ -77,8 +77,9 @@ int32_t open_project(Core& core, const std::string& project_path, ProjectPropert
 
 // Opens settings.input_path (a project accepted by classify_input) with the library of its
 // version, loading that library first when decoder_loaded is false. Reports on the message line
-// and fills the source properties, the frame range, the movie information and the DVD warnings.
-void open_project_source(Core& core);
+// and fills the source properties and the frame range. The caller shows the movie information
+// and checks an opened source against DVD rules.
+SourceOpen open_project_source(Core& core);
 
 // Frame n of the open project (clamped into 0 .. frame_count-1) into the frame store's y, u
 // and v planes: 0, 128 when no project is open, 133 when the library delivers no frame (the

@@ -162,7 +162,7 @@ struct PlaneCopy {
     }
 };
 
-// The input is not open: forgotten, with the movie information and the input button told.
+// The input is not open: forgotten.
 void forget_input(Core& core) {
     Settings& s = core.settings;
     s.input_opened = false;
@@ -170,7 +170,6 @@ void forget_input(Core& core) {
     core.source.is_script = false;
     s.input_valid = false;
     core.source.frame_count = 0;
-    if (core.hooks.show_movie_info) core.hooks.show_movie_info(core);
 }
 
 const char* code_message(int code) {
@@ -321,13 +320,13 @@ int close_script_library(Core& core) {
     return SCRIPT_OK;
 }
 
-void open_script_source(Core& core) {
+SourceOpen open_script_source(Core& core) {
     SourceState& src = core.source;
     Settings& s = core.settings;
     if (!src.script_library_loaded) {
         if (open_script_library(core) != SCRIPT_OK) {
             core.show(", Avisynth.dll NOT loaded", true);
-            return;
+            return SourceOpen::not_tried;
         }
         core.show(", Avisynth.dll loaded", true);
         src.script_library_loaded = true;
@@ -348,7 +347,7 @@ void open_script_source(Core& core) {
             forget_input(core);
             core.show(problem, true);
             core.ui.main.set_text(mainp::INPUT, INPUT_CAPTION_UNSET);
-            return;
+            return SourceOpen::failed;
         }
         s.input_opened = true;
         s.input_valid = true;
@@ -357,10 +356,7 @@ void open_script_source(Core& core) {
         src.luma_pitch = info.width;
         core.show(", Avisynth successfully initialized", true);
         apply_source_properties(core);
-        if (core.hooks.show_movie_info) core.hooks.show_movie_info(core);
-        check_dvd_compliance(core);
-        core.frames->current_frame = 0;
-        return;
+        return SourceOpen::opened;
     }
 
     forget_input(core);
@@ -371,6 +367,7 @@ void open_script_source(Core& core) {
     else
         core.show(code_message(code));
     core.ui.main.set_text(mainp::INPUT, INPUT_CAPTION_UNSET);
+    return SourceOpen::failed;
 }
 
 int fetch_script_frame(Core& core, int n) {

@@ -75,9 +75,10 @@ int open_script(Core& core, const std::string& path, ScriptVideoInfo& info, std:
 int close_script_library(Core& core);
 
 // Opens settings.input_path as the source, reporting on the message line: library state,
-// success with the derived properties, movie information and DVD check, or the failure (the
-// input is then forgotten). A frame size the frame store cannot hold fails the open too.
-void open_script_source(Core& core);
+// success with the derived properties, or the failure (the input is then forgotten). A frame
+// size the frame store cannot hold fails the open too. The caller shows the movie information
+// and checks an opened source against DVD rules.
+SourceOpen open_script_source(Core& core);
 
 // Frame n of the open clip into core.frames->y/u/v at the pitches luma_pitch / chroma_pitch.
 // 0, or 6 with the planes unchanged when no clip is open, n is outside the clip or the frame

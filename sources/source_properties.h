@@ -18,6 +18,14 @@ struct VideoProperties {
     int32_t colour_format = 0;
 };
 
+// How an open of the input ended, for the caller, which shows it: the movie information after
+// every open that was tried, then, for a source that opened, the DVD warnings about it.
+enum class SourceOpen {
+    not_tried,  // no library to open it with: the input stays named and nothing else changed
+    failed,     // the input is forgotten
+    opened,     // the properties and the frame range are in place
+};
+
 // Takes an opened source's properties into core.source (with the plane sizes).
 void store_source_properties(Core& core, const VideoProperties& p);
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/wiring.h"
+#include "app/settings_load.h"
 #include "model/core.h"
 #include "platform/files.h"
 #include "settings/settings_reader.h"
@@ -28,7 +28,6 @@ struct Fixture {
         if (!::mkdtemp(pattern.data())) std::abort();
         folder = pattern + "/";
         big_file = folder + "big.ini";
-        qv::wire_hooks(*core);
         qv::Settings& s = core->settings;
         s.matrix_mode = qv::MatrixMode::custom;
         s.chapter_count = qv::MAX_CHAPTERS;

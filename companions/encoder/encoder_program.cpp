@@ -22,6 +22,7 @@
 #include "qv_version.h"
 #include "script_source.h"
 #include "settings_reader.h"
+#include "source_properties.h"
 #include "text.h"
 
 namespace qvenc {
@@ -203,9 +204,7 @@ public:
         core_.env.scratch_path = dir_ + "QV.dbs";
         core_.env.decoder_copy_path = dir_ + "DGDecode.dll";
         s.qv_ini_path = dir_ + "QV.ini";
-        core_.hooks.classify_input = [](qv::Core& c) { qv::classify_input(c); };
-
-        switch (qv::load_settings(core_, qv::SettingsFile::program)) {
+        switch (read_settings()) {
             case qv::LoadResult::not_found: return fail(EXIT_SETTINGS, "no QV.ini in " + dir_);
             case qv::LoadResult::open_failed:
                 return fail(EXIT_SETTINGS, "QV.ini in " + dir_ + " cannot be read");
@@ -325,6 +324,17 @@ public:
     }
 
 private:
+    // QV.ini from the defaults, with the input it names classified as the front end does; the
+    // encoder has no pages to redraw.
+    qv::LoadResult read_settings() {
+        qv::SettingsLoad load(core_, qv::SettingsFile::program);
+        if (load.start()) {
+            while (load.read() == qv::SettingsLoad::Step::input_named) qv::classify_input(core_);
+            load.apply();
+        }
+        return load.result();
+    }
+
     int open_input() {
         qv::Settings& s = core_.settings;
         qv::SourceState& src = core_.source;
@@ -335,6 +345,7 @@ private:
             return fail(EXIT_INPUT, "input " + s.input_path + " not found");
         }
         core_.message.show_message(" ", false);
+        qv::SourceOpen opened = qv::SourceOpen::not_tried;
         if (src.is_project) {
             // The front end places a copy of the project's decoder library beside the encoder.
             src.decoder_library_path = core_.env.decoder_copy_path;
@@ -343,12 +354,13 @@ private:
                                             " is an index project, but there is no decoder library " +
                                             src.decoder_library_path);
             src.decoder_loaded = false;
-            qv::open_project_source(core_);
+            opened = qv::open_project_source(core_);
         } else if (src.is_script) {
-            qv::open_script_source(core_);
+            opened = qv::open_script_source(core_);
         } else {
             return fail(EXIT_INPUT, "input " + s.input_path + " is neither a .avs script nor a .d2v project");
         }
+        if (opened == qv::SourceOpen::opened) qv::check_dvd_compliance(core_);
         if (!s.input_opened)
             return fail(EXIT_INPUT, "input " + config_.input_path + " cannot be opened: " + message_of(core_));
         const std::string notes = message_of(core_);

@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/wiring.h"
+#include "app/settings_load.h"
 #include "model/core.h"
 #include "settings/settings_reader.h"
 #include "settings/settings_writer.h"
@@ -28,7 +28,6 @@ std::string scratch_folder() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static auto core = [] {
         auto c = std::make_unique<qv::Core>();
-        qv::wire_hooks(*c);
         c->env.decoder_dir = scratch_folder() + "DGDecode/";
         return c;
     }();

@@ -2,15 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/wiring.h"
-
 namespace qv {
 namespace {
 
 // A click on a tab reaches the tab switch through the router, as the window sends it.
 TEST(Dispatch, TabSelectionReachesTheTabSwitch) {
     Core core;
-    wire_hooks(core);
     ScriptedShell shell;
     core.shell = &shell;
     core.show(" old text");

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/page_refresh.h"
-#include "app/wiring.h"
+#include "app/settings_load.h"
 
 namespace qv {
 namespace {
@@ -53,6 +53,20 @@ TEST(ShowMovieInfo, FillsTheBoxOrShowsDashes) {
     EXPECT_FALSE(none.ui.main.enabled(mainp::ALL_FRAMES));
 }
 
+// "reset GUI to default" draws the matrix cells and the movie information from the defaults.
+TEST(ResetGuiToDefault, RedrawsTheMatrixCellsAndTheMovieInformation) {
+    Core core;
+    core.ui.matrix.set_text(mtx::intra_cell(2), "17");
+    core.ui.matrix.set_text(mtx::non_intra_cell(63), "16");
+    core.ui.main.set_text(mainp::MOVIE_SIZE, "720 x 576");
+    core.ui.main.set_text(mainp::ENCODE_FRAMES, "250");
+    reset_gui_to_default(core);
+    EXPECT_EQ(core.ui.matrix.text(mtx::intra_cell(2)), "19");  // MPEG
+    EXPECT_EQ(core.ui.matrix.text(mtx::non_intra_cell(63)), "33");
+    EXPECT_EQ(core.ui.main.text(mainp::MOVIE_SIZE), "-");
+    EXPECT_EQ(core.ui.main.text(mainp::ENCODE_FRAMES), "-");
+}
+
 TEST(ShowFileLength, FromTheAverageBitrateOverTheRange) {
     Core core;
     open_source(core, 2500, 25, 1);
@@ -72,7 +86,6 @@ TEST(ShowFileLength, FromTheAverageBitrateOverTheRange) {
 
 TEST(RefreshPages, ShowsFilesChaptersAndEnabling) {
     Core core;
-    wire_hooks(core);
     ScriptedShell shell;
     core.shell = &shell;
     open_source(core, 1000, 25, 1);
@@ -102,7 +115,6 @@ TEST(RefreshPages, ShowsFilesChaptersAndEnabling) {
 
 TEST(SelectPage, RefusedDuringAScanOtherwiseClearsTheLine) {
     Core core;
-    wire_hooks(core);
     ScriptedShell shell;
     core.shell = &shell;
     core.show(" something");

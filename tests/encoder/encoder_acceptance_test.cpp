@@ -11,9 +11,9 @@
 
 #include "app/encoder_launch.h"
 #include "app/environment.h"
-#include "app/wiring.h"
+#include "app/settings_load.h"
+#include "app/startup.h"
 #include "model/core.h"
-#include "settings/settings_reader.h"
 #include "sources/script_source.h"
 #include "tests/encoder/encoder_harness.h"
 #include "tests/support/temp_dir.h"
@@ -87,11 +87,10 @@ TEST(EncoderAcceptance, TheEncodeButtonMakesStreamsThatAuthorAsDvds) {
         qv::Core core;
         qv::ScriptedShell scripted;
         core.shell = &scripted;
-        qv::wire_hooks(core);
         qv::discover_environment(core, prog + "QVgui");
         qv::load_settings(core, qv::SettingsFile::program);
         ASSERT_TRUE(core.source.is_script);
-        qv::open_script_source(core);
+        qv::open_named_input(core);
         ASSERT_TRUE(core.settings.input_opened) << core.message.message_text();
         qv::start_encode(core);
         EXPECT_EQ(core.message.message_text(), " encoding finished");

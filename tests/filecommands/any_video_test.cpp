@@ -14,7 +14,6 @@
 
 #include "app/dispatch.h"
 #include "app/file_commands.h"
-#include "app/wiring.h"
 #include "decoder_test_support.h"
 #include "model/core.h"
 #include "preview/chapter_list.h"

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/dispatch.h"
-#include "app/wiring.h"
 #include "decoder_test_support.h"
 #include "matrix/matrix_commands.h"
 #include "model/core.h"
@@ -288,7 +287,6 @@ TEST_F(FileCommands, MissingInputFileKeepsTheOpenSource) {
 
     // Nothing open before: nothing open after.
     Core fresh;
-    wire_hooks(fresh);
     ScriptedShell other;
     fresh.shell = &other;
     other.file_answers.push_back((dir / "nowhere.avs").string());

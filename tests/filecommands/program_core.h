@@ -1,11 +1,11 @@
-// A Core set up as the program has it for the file commands: hooks wired, the build's program
-// directory with its companions, the bundled frame server only, and a scripted shell.
+// A Core set up as the program has it for the file commands: the defaults shown, the build's
+// program directory with its companions, the bundled frame server only, and a scripted shell.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
-#include "app/wiring.h"
+#include "app/settings_load.h"
 #include "model/core.h"
 #include "settings/defaults.h"
 #include "sources/project_source.h"
@@ -17,13 +17,12 @@ inline const std::string PROGRAM_DIR = std::string(QV_PROGRAM_DIR) + "/";
 
 inline void set_up_program_core(Core& core, Shell& shell, const std::filesystem::path& dir) {
     set_script_library_system_search(false);
-    wire_hooks(core);
     core.shell = &shell;
     core.env.program_dir = PROGRAM_DIR;
     core.env.decoder_dir = PROGRAM_DIR + "DGDecode/";
     core.env.matrix_dir = PROGRAM_DIR + "matrix/";
     core.settings.qv_ini_path = (dir / "QV.ini").string();
-    reset_to_defaults(core);
+    reset_gui_to_default(core);
 }
 
 inline void tear_down_program_core(Core& core) {

@@ -5,7 +5,7 @@
 #include <numeric>
 #include <string>
 
-#include "app/wiring.h"
+#include "app/settings_load.h"
 #include "model/core.h"
 #include "model/pages.h"
 #include "settings/defaults.h"
@@ -166,12 +166,10 @@ TEST(ShowSelectedMatrix, CustomPairIsShownAsItCameThenCorrected) {
 
 TEST(ShowSelectedMatrix, WiredIntoTheResetToDefaults) {
     Core core;
-    wire_hooks(core);
-    ASSERT_TRUE(core.hooks.show_selected_matrix);
     core.settings.builtin_matrix = 12;
     show_selected_matrix(core);
     EXPECT_EQ(intra_cell(core, 2), "17");
-    reset_to_defaults(core);  // back to MPEG, shown through the hook
+    reset_gui_to_default(core);  // back to MPEG, shown by the reset
     EXPECT_EQ(intra_cell(core, 2), "19");
     EXPECT_EQ(non_intra_cell(core, 63), "33");
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/dispatch.h"
-#include "app/wiring.h"
+#include "app/settings_load.h"
 #include "matrix/builtin_matrices.h"
 #include "matrix/matrix_commands.h"
 #include "model/core.h"
@@ -27,10 +27,9 @@ const std::string CUSTOM_MESSAGE =
 class MatrixPage : public ::testing::Test {
 protected:
     MatrixPage() {
-        wire_hooks(core);
         core.shell = &shell;
         core.env.matrix_dir = dir.path() + "/";
-        reset_to_defaults(core);
+        reset_gui_to_default(core);
     }
 
     void event(int id, UiEvent e) { handle_event(core, PageId::matrix, id, e); }

@@ -9,7 +9,7 @@
 
 #include "app/dispatch.h"
 #include "app/page_refresh.h"
-#include "app/wiring.h"
+#include "app/settings_load.h"
 #include "model/core.h"
 #include "settings/defaults.h"
 #include "sources/source_properties.h"
@@ -19,9 +19,8 @@ namespace qv {
 class PageTest : public ::testing::Test {
 protected:
     PageTest() {
-        wire_hooks(core);
         core.shell = &shell;
-        reset_to_defaults(core);
+        reset_gui_to_default(core);
         refresh_pages(core);
         core.message.add_observer([this] { shown.push_back(core.message.displayed_text()); });
     }

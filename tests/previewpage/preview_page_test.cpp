@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/dispatch.h"
-#include "app/wiring.h"
+#include "app/startup.h"
 #include "model/core.h"
 #include "preview/chapter_list.h"
 #include "preview/scene_scan.h"
@@ -40,7 +40,6 @@ class PreviewPage : public ::testing::Test {
 protected:
     void SetUp() override {
         set_script_library_system_search(false);
-        wire_hooks(core);
         core.shell = &shell;
         core.env.program_dir = std::string(QV_PROGRAM_DIR) + "/";
         core.vector_level = 2;
@@ -59,7 +58,7 @@ protected:
     void open_file(const std::string& path) {
         core.settings.input_path = path;
         core.source.is_script = true;
-        open_script_source(core);
+        open_named_input(core);
         ASSERT_TRUE(core.settings.input_opened) << core.message.message_text();
         show_page();
     }

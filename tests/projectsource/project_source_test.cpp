@@ -1,5 +1,6 @@
 // Opening index projects through the decoder libraries of the program directory, as the file
-// commands do (classify, clear decoder_loaded, open), and reading frames back into the store.
+// commands do (classify, clear decoder_loaded, open and show), and reading frames back into the
+// store.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "decoder_test_support.h"
 #include "sources/input_classification.h"
 #include "sources/project_source.h"
@@ -62,10 +64,12 @@ protected:
     ProjectSourceTest() {
         core.env.program_dir = std::string(QV_PROGRAM_DIR) + "/";
         core.env.decoder_dir = core.env.program_dir + "DGDecode/";
-        core.hooks.show_movie_info = [this](Core& c) {
-            movie_info.push_back({flat(c.message.message_text()), c.settings.input_opened,
-                                  c.settings.frames_to_encode, c.source.fps});
-        };
+        // The movie information sets the size first, whether a source is open or not.
+        core.ui.main.add_observer([this](PageId, int id) {
+            if (id != mainp::MOVIE_SIZE) return;
+            movie_info.push_back({flat(core.message.message_text()), core.settings.input_opened,
+                                  core.settings.frames_to_encode, core.source.fps});
+        });
     }
     ~ProjectSourceTest() override { free_decoder_library(core); }
 
@@ -130,7 +134,7 @@ TEST_F(ProjectSourceTest, EverySupportedVersionLoadsItsLibraryAndFillsTheSource)
             SCOPED_TRACE(std::to_string(version) + " " + s.name);
             movie_info.clear();
             choose(version, {stream_path(s)});
-            open_project_source(core);
+            open_named_input(core);
 
             // Both sources are DVD sizes at DVD rates: nothing but the two reports.
             const std::string loaded =
@@ -170,7 +174,7 @@ TEST_F(ProjectSourceTest, PropertiesMovieInformationAndDvdWarningsComeInThatOrde
     // movie information is shown with the frame range and rate already derived.
     choose_fake("1920 1080 25 1 250 7");
     core.settings.pulldown = false;
-    open_project_source(core);
+    open_named_input(core);
     const std::string opened = ", DGDecode.dll (project version 12) loaded" + INITIALIZED;
     EXPECT_EQ(message(), opened +
                              ", WARNING, width > 720, height > 576, please resize source"
@@ -231,7 +235,7 @@ TEST_F(ProjectSourceTest, EveryOpenFailureIsReportedAndLeavesNoInputAndNoLibrary
             choose(write_project(c.project));
         else
             choose_fake(c.fake);
-        open_project_source(core);
+        open_named_input(core);
         EXPECT_EQ(message(), c.expected);
         expect_closed_after_failure();
     }
@@ -240,7 +244,7 @@ TEST_F(ProjectSourceTest, EveryOpenFailureIsReportedAndLeavesNoInputAndNoLibrary
 TEST_F(ProjectSourceTest, LibraryWithoutCloseVideoIsRefusedWithCode130) {
     choose(10, {stream_path(PAL)});
     core.source.decoder_library_path = QV_DECODER_BROKEN_LIBRARY;
-    open_project_source(core);
+    open_named_input(core);
     EXPECT_EQ(message(),
               LOADED_10 + ", error initializing DGDecode, can't load load routines from dll");
     expect_closed_after_failure();
@@ -264,13 +268,13 @@ TEST_F(ProjectSourceTest, MissingOrUnloadableLibraryLeavesTheInputNamedButNotOpe
     const std::string project = write_project(project_text(11, {stream_path(PAL)}));
     choose(project);
     EXPECT_EQ(core.source.decoder_library_path, core.env.decoder_dir + "DGDecode11.dll");
-    open_project_source(core);
+    open_named_input(core);
     EXPECT_EQ(message(), ", DGDecode.dll NOT found in " + program.path().string() + "/DGDecode");
 
     // A file of that name that is no library.
     write_file(program.path() / "DGDecode" / "DGDecode11.dll", "MZ not a library at all");
     choose(project);
-    open_project_source(core);
+    open_named_input(core);
     EXPECT_EQ(message(), ", DGDecode.dll NOT loaded");
 
     EXPECT_FALSE(core.settings.input_opened);
@@ -293,14 +297,14 @@ TEST_F(ProjectSourceTest, BindingCodesWithoutALibrary) {
     // A stale decoder_loaded with no library held: the open reports code 128.
     choose(10, {stream_path(PAL)});
     core.source.decoder_loaded = true;
-    open_project_source(core);
+    open_named_input(core);
     EXPECT_EQ(message(), ", error initializing DGDecode, dll not loaded");
     expect_closed_after_failure();
 }
 
 TEST_F(ProjectSourceTest, UnsupportedVersionStopsAfterLoadingWithoutAReport) {
     choose_fake("720 576 25 1 10 0", 9);
-    open_project_source(core);
+    open_named_input(core);
     EXPECT_EQ(message(), "");
     EXPECT_FALSE(core.source.decoder_loaded);
     EXPECT_FALSE(core.settings.input_opened);
@@ -311,7 +315,7 @@ TEST_F(ProjectSourceTest, FramesReadBackMatchTheReferenceDecode) {
     for (const Stream& s : {PAL, NTSC}) {
         SCOPED_TRACE(s.name);
         choose(12, {stream_path(s)});
-        open_project_source(core);
+        open_named_input(core);
         ASSERT_TRUE(core.settings.input_opened) << message();
         const Reference ref(material(s.name + ".yuv"), s.width, s.height);
         ASSERT_EQ(ref.frame_count(), s.frames);
@@ -341,7 +345,7 @@ TEST_F(ProjectSourceTest, FramesReadBackMatchTheReferenceDecode) {
 TEST_F(ProjectSourceTest, FrameNumbersOutsideTheSourceAreClampedAndNothingIsReadBeyondTheFrame) {
     // The stand-in delivers only frames 0..9, each of exactly its packed size.
     choose_fake("352 288 25 1 10 0");
-    open_project_source(core);
+    open_named_input(core);
     ASSERT_TRUE(core.settings.input_opened) << message();
     const std::size_t luma = 352 * 288, chroma = luma / 4;
     auto expect_frame = [&](int requested, int delivered) {
@@ -369,7 +373,7 @@ TEST_F(ProjectSourceTest, FrameNumbersOutsideTheSourceAreClampedAndNothingIsRead
 
     // The real library too: both ends give the first and last frames.
     choose(10, {stream_path(PAL)});
-    open_project_source(core);
+    open_named_input(core);
     ASSERT_TRUE(core.settings.input_opened) << message();
     const Reference ref(material("pal_count.yuv"), 720, 576);
     for (auto [requested, delivered] : {std::pair{-7, 0}, {40, 39}, {1000000, 39}}) {
@@ -380,7 +384,7 @@ TEST_F(ProjectSourceTest, FrameNumbersOutsideTheSourceAreClampedAndNothingIsRead
 
 TEST_F(ProjectSourceTest, AFrameTheLibraryCannotDeliverLeavesThePlanesAlone) {
     choose_fake("352 288 25 1 10 0 blank");
-    open_project_source(core);
+    open_named_input(core);
     ASSERT_TRUE(core.settings.input_opened) << message();
     std::memset(core.frames->y, 0x11, 352 * 288);
     std::memset(core.frames->v, 0x22, 352 * 288 / 4);
@@ -394,7 +398,7 @@ TEST_F(ProjectSourceTest, TruncatedStreamOpensWithTheFramesItHolds) {
     const std::string pal = read_file(stream_path(PAL));
     write_file(dir_ / "half.m2v", pal.substr(0, pal.size() / 2));
     choose(10, {(dir_ / "half.m2v").string()});
-    open_project_source(core);
+    open_named_input(core);
     EXPECT_EQ(message(), LOADED_10 + INITIALIZED);
     ASSERT_TRUE(core.settings.input_opened);
     EXPECT_GE(core.source.frame_count, 1);
@@ -411,12 +415,12 @@ TEST_F(ProjectSourceTest, TruncatedStreamOpensWithTheFramesItHolds) {
 
 TEST_F(ProjectSourceTest, EachNewProjectReloadsAndAnotherVersionUnloadsThePreviousLibrary) {
     choose(10, {stream_path(PAL)});
-    open_project_source(core);
+    open_named_input(core);
     ASSERT_TRUE(core.settings.input_opened) << message();
     EXPECT_TRUE(mapped("DGDecode10.dll"));
 
     choose(12, {stream_path(NTSC)});
-    open_project_source(core);
+    open_named_input(core);
     EXPECT_EQ(message(), ", DGDecode.dll (project version 12) loaded" + INITIALIZED);
     EXPECT_FALSE(mapped("DGDecode10.dll"));
     EXPECT_TRUE(mapped("DGDecode12.dll"));
@@ -426,18 +430,18 @@ TEST_F(ProjectSourceTest, EachNewProjectReloadsAndAnotherVersionUnloadsThePrevio
 
     // The same version again is loaded afresh, and the new project is the one read.
     choose(12, {stream_path(PAL)});
-    open_project_source(core);
+    open_named_input(core);
     EXPECT_EQ(message(), ", DGDecode.dll (project version 12) loaded" + INITIALIZED);
     EXPECT_EQ(core.source.height, 576);
     EXPECT_EQ(core.source.frame_count, 40);
 
     // After a failed open the next open reports no unloading error.
     choose(13, {material("tone.wav").string()});
-    open_project_source(core);
+    open_named_input(core);
     EXPECT_FALSE(mapped("DGDecode12.dll"));
     EXPECT_FALSE(mapped("DGDecode13.dll"));
     choose(6, {stream_path(PAL)});
-    open_project_source(core);
+    open_named_input(core);
     EXPECT_EQ(message(), ", DGDecode.dll (project version 6) loaded" + INITIALIZED);
 
     // Shutdown: released once, then nothing is held.

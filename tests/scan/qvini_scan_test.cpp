@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "app/wiring.h"
+#include "app/settings_load.h"
 #include "settings/defaults.h"
 #include "sources/script_source.h"
 #include "tools/qvini/qvini_commands.h"
@@ -45,10 +45,9 @@ protected:
 
     static Outcome run(const std::vector<std::string>& arguments) {
         Core core;
-        wire_hooks(core);
         core.env.program_dir = std::string(QV_PROGRAM_DIR) + "/";
         core.env.decoder_dir = core.env.program_dir + "DGDecode/";
-        reset_to_defaults(core);
+        reset_gui_to_default(core);
         std::ostringstream out, err;
         Outcome r;
         r.status = qvini::run(core, arguments, out, err);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "interfaces/frameserver.h"
 #include "platform/dynamic_library.h"
 
@@ -61,13 +62,14 @@ protected:
     }
 
     // A Core as the file commands leave it after classifying a script, with the movie
-    // information hook counting its calls.
+    // information counted (it sets the size first, whether a source is open or not).
     void prepare(Core& core, const std::string& program_dir = PROGRAM_DIR) {
         core.env.program_dir = program_dir;
-        core.hooks.show_movie_info = [this](Core& c) {
+        core.ui.main.add_observer([this, &core](PageId, int id) {
+            if (id != mainp::MOVIE_SIZE) return;
             ++movie_info_calls_;
-            movie_info_line_ = line(c);
-        };
+            movie_info_line_ = line(core);
+        });
     }
 
     // Opens `path` as the file commands do: classified as a script, the line started.
@@ -76,7 +78,7 @@ protected:
         core.source.is_script = true;
         core.ui.main.set_text(mainp::INPUT, "input: " + path);
         core.show(" input");
-        open_script_source(core);
+        open_named_input(core);
     }
 
     fs::path dir_;

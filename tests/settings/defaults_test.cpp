@@ -75,16 +75,6 @@ TEST(ResetToDefaults, WithoutInputTheFileButtonsGoBackAndMaximumIsNotUsable) {
     EXPECT_FALSE(core.ui.window.enabled(win::ENCODE));
 }
 
-TEST(ResetToDefaults, CallsTheMatrixAndMovieInformationRedraws) {
-    Core core;
-    int matrix = 0, movie = 0;
-    core.hooks.show_selected_matrix = [&](Core&) { ++matrix; };
-    core.hooks.show_movie_info = [&](Core&) { ++movie; };
-    reset_to_defaults(core);
-    EXPECT_EQ(matrix, 1);
-    EXPECT_EQ(movie, 1);
-}
-
 struct EnablingCase {
     bool opened, cq, cq_max;
     bool avg_enabled, max_enabled, radios_enabled, range_enabled;

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/settings_load.h"
 #include "settings/defaults.h"
-#include "settings/settings_reader.h"
 #include "settings/settings_writer.h"
 #include "test_support.h"
 
@@ -485,6 +485,40 @@ TEST(LoadSettings, ProjectProblemsAreReported) {
                   " USER ini file successfully processed, ERROR, invalid D2V project, "
                   "DGIndex/DGDecode mismatch, D2V project must be file format version 6, 10, 11 or 12");
         EXPECT_EQ(l.core.settings.d2v_problem, 1);
+    }
+}
+
+// Each *INFILE line is classified when it is read, and reading goes on after it; the last one
+// decides, whatever the earlier ones found.
+TEST(LoadSettings, EveryNamedInputIsClassifiedAndTheLastDecides) {
+    ScratchDir dir;
+    const std::string broken = dir.file("broken.d2v");
+    const std::string script = dir.file("clip.avs");
+    write_text(broken, "DGIndexProjectFile12\n1\n" + dir.file("gone.vob") + "\n");
+    write_text(script, "BlankClip()\n");
+    struct Case {
+        std::string first, last;
+        int d2v_problem;
+        std::string input_path;
+        bool is_script;
+        std::string message;
+    };
+    const Case cases[] = {
+        {broken, script, 0, script, true, " USER ini file successfully processed"},
+        {script, broken, 2, "", false,
+         " USER ini file successfully processed, ERROR, invalid D2V project, can't find the "
+         "VOB/MPEG files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.last);
+        Loaded l("*INFILE " + c.first + "\n*INFILE " + c.last + "\n*BITRATE 5000\n");
+        EXPECT_EQ(l.result, LoadResult::processed);
+        EXPECT_EQ(l.message(), c.message);
+        EXPECT_EQ(l.core.settings.d2v_problem, c.d2v_problem);
+        EXPECT_EQ(l.core.settings.input_path, c.input_path);
+        EXPECT_EQ(l.core.settings.input_valid, c.is_script);
+        EXPECT_EQ(l.core.source.is_script, c.is_script);
+        EXPECT_EQ(l.core.settings.avg_bitrate, "5000");
     }
 }
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/wiring.h"
+#include "app/settings_load.h"
 #include "model/core.h"
 #include "settings/defaults.h"
 #include "tests/support/temp_dir.h"
@@ -33,14 +33,13 @@ inline std::string golden(const std::string& name) {
     return read_text(std::string(QV_SOURCE_DIR) + "/tests/settingsfile/golden/" + name);
 }
 
-// A Core as the program has it after start-up: hooks wired, the defaults in force, the decoder
+// A Core as the program has it after start-up: the defaults in force, the decoder
 // folder inside `dir`.
 inline void prepare(Core& core, const ScratchDir& dir) {
-    wire_hooks(core);
     core.env.program_dir = dir.path() + "/";
     core.env.decoder_dir = dir.path() + "/DGDecode/";
     core.settings.qv_ini_path = dir.file("QV.ini");
-    reset_to_defaults(core);
+    reset_gui_to_default(core);
 }
 
 }  // namespace qv::testing_support

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <ostream>
 
+#include "app/settings_load.h"
 #include "settings/defaults.h"
-#include "settings/settings_reader.h"
 #include "settings/settings_writer.h"
 #include "tools/qvini/qvini_source_commands.h"
 

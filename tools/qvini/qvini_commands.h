@@ -1,4 +1,4 @@
-// The commands of qvini. Each command runs on a Core that has its environment and hooks, using
+// The commands of qvini. Each command runs on a Core that has its environment, using
 // the program's own operations, and answers with an exit status.
 #pragma once
 

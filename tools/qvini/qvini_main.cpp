@@ -14,13 +14,11 @@
 #include <vector>
 
 #include "app/environment.h"
-#include "app/wiring.h"
 #include "tools/qvini/qvini_commands.h"
 
 int main(int argc, char** argv) {
     auto core = std::make_unique<qv::Core>();
     qv::discover_environment(*core);
-    qv::wire_hooks(*core);
     std::vector<std::string> arguments(argv + 1, argv + argc);
     return qv::qvini::run(*core, arguments, std::cout, std::cerr);
 }
