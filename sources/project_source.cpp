@@ -55,7 +55,8 @@ const char* open_failure_message(int32_t code) {
             return ", error initializing DGDecode, can't load load routines from dll";
         case DECODER_OPEN_FAILED: return ", error initializing DGDecode, can't open mpeg file";
         default:
-            return ", error initializing DGDecode, mpeg file opened but can't read specifications";
+            return ", error initializing DGDecode, mpeg file opened but can't read its stream "
+                   "properties";
     }
 }
 

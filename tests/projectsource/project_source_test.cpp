@@ -200,26 +200,28 @@ TEST_F(ProjectSourceTest, EveryOpenFailureIsReportedAndLeavesNoInputAndNoLibrary
         std::string expected;
     };
     const std::string cant_open = ", error initializing DGDecode, can't open mpeg file";
-    const std::string no_specs =
-        ", error initializing DGDecode, mpeg file opened but can't read specifications";
+    const std::string no_properties =
+        ", error initializing DGDecode, mpeg file opened but can't read its stream properties";
     const std::string opened_12 = ", DGDecode.dll (project version 12) loaded";
     const std::vector<Case> cases = {
-        {"sound only", project_text(10, {material("tone.wav").string()}), "", LOADED_10 + cant_open},
+        {"sound only", project_text(10, {material("tone.wav").string()}), "",
+         LOADED_10 + cant_open},
         {"MPEG-4 video", project_text(10, {material("clip_mpeg4.avi").string()}), "",
          LOADED_10 + cant_open},
         {"stream cut in its header", project_text(10, {(dir_ / "cut_header.m2v").string()}), "",
          LOADED_10 + cant_open},
-        {"empty stream", project_text(10, {(dir_ / "empty.m2v").string()}), "", LOADED_10 + cant_open},
+        {"empty stream", project_text(10, {(dir_ / "empty.m2v").string()}), "",
+         LOADED_10 + cant_open},
         // The decoder library refuses a stream without pictures when it opens it.
         {"no picture", project_text(10, {(dir_ / "no_picture.m2v").string()}), "",
          LOADED_10 + cant_open},
         {"no source file lines", "QVTestIndexProject10\n0\n", "", LOADED_10 + cant_open},
-        {"zero frames", "", "720 576 25 1 0 0", opened_12 + no_specs},
-        {"zero width", "", "0 576 25 1 10 0", opened_12 + no_specs},
-        {"zero height", "", "720 0 25 1 10 0", opened_12 + no_specs},
-        {"zero rate numerator", "", "720 576 0 1 10 0", opened_12 + no_specs},
-        {"zero rate denominator", "", "720 576 25 0 10 0", opened_12 + no_specs},
-        {"negative frame count", "", "720 576 25 1 -5 0", opened_12 + no_specs},
+        {"zero frames", "", "720 576 25 1 0 0", opened_12 + no_properties},
+        {"zero width", "", "0 576 25 1 10 0", opened_12 + no_properties},
+        {"zero height", "", "720 0 25 1 10 0", opened_12 + no_properties},
+        {"zero rate numerator", "", "720 576 0 1 10 0", opened_12 + no_properties},
+        {"zero rate denominator", "", "720 576 25 0 10 0", opened_12 + no_properties},
+        {"negative frame count", "", "720 576 25 1 -5 0", opened_12 + no_properties},
         {"record refused", "", "not a record", opened_12 + cant_open},
         {"frame wider than the store", "", "2048 1080 25 1 10 0",
          opened_12 + ", can't load video, frame size above 1920 x 1152 not supported"},
