@@ -172,10 +172,8 @@ void MainWindow::step_to(prv::Id button_id) {
 }
 
 void MainWindow::jump_by(int frames, bool to_end) {
-    if (!core_.ui.preview.enabled(prv::CURRENT_FRAME)) return;
     const long long last = core_.source.frame_count - 1;
-    long long target = frames == 0 ? (to_end ? last : 0) : core_.frames->current_frame + frames;
-    go_to_frame(target);
+    go_to_frame(frames == 0 ? (to_end ? last : 0) : core_.frames->current_frame + frames);
 }
 
 void MainWindow::go_to_frame(long long frame) {

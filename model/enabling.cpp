@@ -11,9 +11,6 @@ bool is_one_of(int id, std::initializer_list<int> ids) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-// The bitrate choice needs a source, and constant quantization replaces it.
-bool bitrate_choice_usable(const Settings& s) { return s.bitrate_choice_enabled; }
-
 bool is_matrix_cell(int id) {
     return (id >= mtx::intra_cell(0) && id <= mtx::intra_cell(MATRIX_CELLS - 1)) ||
            (id >= mtx::non_intra_cell(0) && id <= mtx::non_intra_cell(MATRIX_CELLS - 1));
@@ -45,11 +42,11 @@ bool main_control_enabled(int id, const EnablingInputs& in) {
         case mainp::OUTPUT: return s.output_button_usable;
         case mainp::LOG: return s.log_button_usable;
         case mainp::AVERAGE_BITRATE:
-        case mainp::FILE_LENGTH: return bitrate_choice_usable(s);
+        case mainp::FILE_LENGTH: return s.bitrate_choice_enabled;
         case mainp::AVG_KBPS:
-            return bitrate_choice_usable(s) && s.bitrate_mode == BitrateMode::average_bitrate;
+            return s.bitrate_choice_enabled && s.bitrate_mode == BitrateMode::average_bitrate;
         case mainp::FILE_LENGTH_KB:
-            return bitrate_choice_usable(s) && s.bitrate_mode == BitrateMode::file_length;
+            return s.bitrate_choice_enabled && s.bitrate_mode == BitrateMode::file_length;
         case mainp::MAX_KBPS: return s.max_bitrate_enabled;
         case mainp::START_FRAME:
         case mainp::END_FRAME:
