@@ -1,6 +1,7 @@
 #include "preview/scene_scan.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include "preview/bitmap.h"
 #include "preview/chapter_list.h"
 #include "preview/plane_sad.h"
+#include "preview/scan_context.h"
 #include "settings/text.h"
 #include "sources/frame_fetch.h"
 
@@ -49,13 +51,7 @@ QueueLayout queue_layout(int32_t luma_size, int32_t chroma_size) {
 // compared in the decoder's own memory: that decoder already works on every core, and the queue
 // would only add a copy of each frame.
 bool decode_ahead(Core& core, const ScanOptions& options) {
-    if (!options.prefetch || frames_in_place(core)) return false;
-    if (const char* cap = std::getenv("QV_THREADS"); cap != nullptr) {
-        char* end = nullptr;
-        const long value = std::strtol(cap, &end, 10);
-        if (end != cap && *end == '\0' && value == 1) return false;
-    }
-    return std::thread::hardware_concurrency() != 1;
+    return options.prefetch && !frames_in_place(core) && scan_threads() > 1;
 }
 
 }  // namespace
@@ -187,50 +183,13 @@ private:
     std::thread thread_;  // last: started once the rest is set up
 };
 
-// What one step of the loop needs.
-struct ScanContext {
-    Core& core;
-    const std::atomic<bool>& stop;
-    SceneDetector detector;
-    int32_t frame_count = 0;
-    int32_t luma_size = 0;
-    int32_t chroma_size = 0;
-    int level = 0;
-    int32_t last_progress = 0;
-    const std::function<void(int32_t, const std::atomic<bool>&)>* gate = nullptr;
-
-    void pass_gate(int32_t n) {
-        if (gate && *gate) (*gate)(n, stop);
-    }
-
+// The loops of one thread: each frame compared with the one before as it comes.
+struct ScanLoops : ScanContext {
     // Frame n (planes y, u, v) against the frame before it (py, pu, pv).
     void compare(int32_t n, const uint8_t* y, const uint8_t* u, const uint8_t* v, const uint8_t* py,
                  const uint8_t* pu, const uint8_t* pv) {
         judge(n, plane_sad(y, py, luma_size, level), plane_sad(u, pu, chroma_size, level),
               plane_sad(v, pv, chroma_size, level), y, u, v);
-    }
-
-    // The differences of frames n - 1 and n: progress, score, and at a mark the chapter n - 1 and
-    // frame n (y, u, v) in the preview.
-    void judge(int32_t n, uint32_t sad_y, uint32_t sad_u, uint32_t sad_v, const uint8_t* y,
-               const uint8_t* u, const uint8_t* v) {
-        int32_t p = scan_progress(n, frame_count);
-        if (p > last_progress) {
-            core.ui.preview.set_position(prv::SLIDER, p);
-            core.ui.preview.set_text(prv::CURRENT_FRAME, int_text(n));
-            last_progress = p;
-        }
-
-        if (detector.step(sad_y, sad_u, sad_v, luma_size, chroma_size) >= SCENE_THRESHOLD) {
-            // n only grows, so appending keeps the list ascending and free of duplicates.
-            Settings& s = core.settings;
-            const auto next = static_cast<std::size_t>(s.chapter_count) + 1;
-            if (s.chapter_count < MAX_CHAPTERS && next < s.chapters.size()) {
-                s.chapters[next] = n - 1;
-                s.chapter_count = static_cast<int32_t>(next);
-            }
-            render_preview_planes(core, y, u, v);
-        }
     }
 
     // The plain loop. Frame n is taken where it lies (the decoder's own picture, or the current
@@ -311,7 +270,7 @@ void restore_controls(Core& core, ScanJob& state) {
 void scene_scan_worker(Core& core, ScanJob& state) {
     clear_chapters(core);
 
-    ScanContext scan{core, state.stop, SceneDetector{}};
+    ScanLoops scan{{core, state.stop, SceneDetector{}}};
     scan.frame_count = core.source.frame_count;
     scan.luma_size = core.source.luma_size;
     scan.chroma_size = core.source.chroma_size;
@@ -322,7 +281,9 @@ void scene_scan_worker(Core& core, ScanJob& state) {
 
     bool completed = true;
     // Fewer than two frames: nothing to compare.
-    if (sizes_fit && scan.frame_count >= 2) {
+    if (sizes_fit && scan.frame_count >= 2 &&
+        !(state.options.stretches &&
+          scan_in_stretches(scan, state.options.stretch_frames, completed))) {
         const QueueLayout layout = queue_layout(scan.luma_size, scan.chroma_size);
         bool plain = !decode_ahead(core, state.options) || state.queue.size() < layout.bytes();
         if (!plain) {
@@ -391,6 +352,45 @@ void stop_scan(Core& core) {
 }
 
 }  // namespace
+
+void ScanContext::show_progress(int32_t n) {
+    const int32_t p = scan_progress(n, frame_count);
+    if (p <= last_progress) return;
+    core.ui.preview.set_position(prv::SLIDER, p);
+    core.ui.preview.set_text(prv::CURRENT_FRAME, int_text(n));
+    last_progress = p;
+}
+
+void ScanContext::add_chapter(int32_t n) {
+    // n only grows, so appending keeps the list ascending and free of duplicates.
+    Settings& s = core.settings;
+    const auto next = static_cast<std::size_t>(s.chapter_count) + 1;
+    if (s.chapter_count < MAX_CHAPTERS && next < s.chapters.size()) {
+        s.chapters[next] = n - 1;
+        s.chapter_count = static_cast<int32_t>(next);
+    }
+}
+
+void ScanContext::judge(int32_t n, uint32_t sad_y, uint32_t sad_u, uint32_t sad_v, const uint8_t* y,
+                        const uint8_t* u, const uint8_t* v) {
+    show_progress(n);
+    if (detector.step(sad_y, sad_u, sad_v, luma_size, chroma_size) >= SCENE_THRESHOLD) {
+        add_chapter(n);
+        render_preview_planes(core, y, u, v);
+    }
+}
+
+int scan_threads() {
+    int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (const char* cap = std::getenv("QV_THREADS"); cap != nullptr) {
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(cap, &end, 10);
+        if (end != cap && *end == '\0' && errno == 0 && value > 0)
+            threads = static_cast<int>(std::min<long>(threads, value));
+    }
+    return threads;
+}
 
 int32_t SceneDetector::step(uint32_t sad_y, uint32_t sad_u, uint32_t sad_v, int32_t luma_size,
                             int32_t chroma_size) {

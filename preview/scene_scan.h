@@ -55,16 +55,24 @@ void stop_scene_scan(Core& core);
 // Waits until a worker that ends by itself has ended (command line, tests).
 void wait_scene_scan(Core& core);
 
-// How the worker fetches frames. With prefetch (the default), a second thread decodes the frames
-// ahead into a small ring (at most 16 MiB) while the worker compares them; without it, with
-// QV_THREADS=1, on a single core, or where the decoder library hands out its own pictures (it
-// decodes on every core itself), the worker takes frame n itself where it lies, then compares it
-// with the previous frame and copies it over that in one pass. The chapters are the same either
-// way, and a stop ends either at the next frame boundary. Kept for later scans.
+// How the worker fetches frames. An index project whose decoder library hands out readers of
+// their own is scanned in stretches on every core (`stretches`, the default; not with QV_THREADS=1
+// or on a single core): each thread reads and judges whole stretches of frames through a reader
+// of its own, and the worker takes their chapters in order. Otherwise, with prefetch (the
+// default), a second thread decodes the frames ahead into a small ring (at most 16 MiB) while the
+// worker compares them; without it, with QV_THREADS=1, on a single core, or where the decoder
+// library hands out its own pictures (it decodes on every core itself), the worker takes frame n
+// itself where it lies, then compares it with the previous frame and copies it over that in one
+// pass. The chapters are the same every way, and a stop ends every way at the next frame
+// boundary. Kept for later scans.
 struct ScanOptions {
     bool prefetch = true;
+    bool stretches = true;
+    // Frames per stretch; 0 chooses from the frame count and the threads (tests set a few).
+    int32_t stretch_frames = 0;
     // Called by the worker before it takes frame n (from 1 on), with the stop request; a test
-    // holds the worker at a frame of its choosing with it. Empty in the program.
+    // holds the worker at a frame of its choosing with it. Empty in the program. With stretches
+    // it is called on the thread that judges frame n, once for each n.
     std::function<void(int32_t n, const std::atomic<bool>& stop)> frame_gate;
 };
 void set_scan_options(Core& core, ScanOptions options);

@@ -21,6 +21,9 @@ void forget_project(ProjectBinding& b) {
     b.close_video = nullptr;
     b.set_progress = nullptr;
     b.get_frame_planes = nullptr;
+    b.open_reader = nullptr;
+    b.reader_frame_planes = nullptr;
+    b.close_reader = nullptr;
     b.project = nullptr;
     b.width = b.height = b.frame_count = 0;
     b.frame_bytes = b.plane_bytes = 0;
@@ -142,6 +145,14 @@ int32_t open_project(Core& core, const std::string& project_path, ProjectPropert
         b.close_video = close_video;
         b.set_progress = b.library.function<SetProgressCallbackFn>("setProgressCallback");
         b.get_frame_planes = b.library.function<GetFramePlanesFn>("getFramePlanes");
+        b.open_reader = b.library.function<OpenFrameReaderFn>("openFrameReader");
+        b.reader_frame_planes = b.library.function<ReaderFramePlanesFn>("readerFramePlanes");
+        b.close_reader = b.library.function<CloseFrameReaderFn>("closeFrameReader");
+        if (!b.open_reader || !b.reader_frame_planes || !b.close_reader) {
+            b.open_reader = nullptr;
+            b.reader_frame_planes = nullptr;
+            b.close_reader = nullptr;
+        }
         b.entry_points_bound = true;
     }
     // A new open ends the library's previous project; its geometry no longer holds.
@@ -230,6 +241,18 @@ SourceOpen open_project_source(Core& core) {
 
 namespace {
 
+// Three planes a library handed out as a view of a picture `width` pixels wide. The two chroma
+// planes share one pitch in the view; a library that says otherwise (or gives rows shorter than
+// the picture) is not trusted.
+int planes_view(const unsigned char* const planes[3], const int32_t pitches[3], int32_t width,
+                FrameView& out) {
+    if (!planes[0] || !planes[1] || !planes[2] || pitches[0] < width || pitches[1] < width / 2 ||
+        pitches[2] != pitches[1])
+        return DECODER_NO_FRAME;
+    out = {planes[0], planes[1], planes[2], pitches[0], pitches[1]};
+    return DECODER_OK;
+}
+
 // The open project's binding when frames can be had from it; null otherwise.
 ProjectBinding* frame_source(Core& core) {
     ProjectBinding* b = core.project_binding.get();
@@ -255,13 +278,7 @@ int view_project_frame(Core& core, int n, FrameView& out) {
         const unsigned char* planes[3] = {};
         int32_t pitches[3] = {};
         if (b.get_frame_planes(n, planes, pitches) == 0) return DECODER_NO_FRAME;
-        // The two chroma planes share one pitch in the view; a library that says otherwise
-        // (or gives rows shorter than the picture) is not trusted.
-        if (!planes[0] || !planes[1] || !planes[2] || pitches[0] < b.width ||
-            pitches[1] < b.width / 2 || pitches[2] != pitches[1])
-            return DECODER_NO_FRAME;
-        out = {planes[0], planes[1], planes[2], pitches[0], pitches[1]};
-        return DECODER_OK;
+        return planes_view(planes, pitches, b.width, out);
     }
     const unsigned char* block = b.get_frame(n);
     if (!block) return DECODER_NO_FRAME;
@@ -283,6 +300,32 @@ int fetch_project_frame(Core& core, int n, const PlaneTargets& to) {
     copy_rows(view.u, view.chroma_pitch, to.u, b->width / 2, b->height / 2);
     copy_rows(view.v, view.chroma_pitch, to.v, b->width / 2, b->height / 2);
     return DECODER_OK;
+}
+
+ProjectReader::ProjectReader(const ProjectBinding& binding, void* reader, int32_t width,
+                             int32_t frame_count)
+    : frame_planes_(binding.reader_frame_planes),
+      close_(binding.close_reader),
+      reader_(reader),
+      width_(width),
+      frame_count_(frame_count) {}
+
+ProjectReader::~ProjectReader() { close_(reader_); }
+
+int ProjectReader::view(int32_t n, FrameView& out) {
+    n = std::clamp(n, 0, frame_count_ - 1);
+    const unsigned char* planes[3] = {};
+    int32_t pitches[3] = {};
+    if (frame_planes_(reader_, n, planes, pitches) == 0) return DECODER_NO_FRAME;
+    return planes_view(planes, pitches, width_, out);
+}
+
+std::unique_ptr<ProjectReader> open_project_reader(Core& core) {
+    const ProjectBinding* b = frame_source(core);
+    if (!b || !b->open_reader) return nullptr;
+    void* reader = b->open_reader();
+    if (!reader) return nullptr;
+    return std::make_unique<ProjectReader>(*b, reader, b->width, b->frame_count);
 }
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "model/core.h"
@@ -37,6 +38,13 @@ using SetProgressCallbackFn = void (*)(int (*)(void*, long long, long long), voi
 // Optional entry point: frame n as three planes in the library's memory (planes, pitches); 1 or 0.
 using GetFramePlanesFn = int (*)(int32_t n, const unsigned char* planes[3], int32_t pitches[3]);
 
+// Optional entry points, all three or none: readers of the open project of their own (opened,
+// frame n as three planes in the reader's memory, closed), for other threads.
+using OpenFrameReaderFn = void* (*)();
+using ReaderFramePlanesFn = int (*)(void* reader, int32_t n, const unsigned char* planes[3],
+                                    int32_t pitches[3]);
+using CloseFrameReaderFn = void (*)(void* reader);
+
 // What openMPEG2Source reports about the project.
 using ProjectProperties = VideoProperties;
 
@@ -49,6 +57,10 @@ struct ProjectBinding {
     CloseVideoFn close_video = nullptr;  // required to be present; never called
     SetProgressCallbackFn set_progress = nullptr;  // optional: the progress of a long first open
     GetFramePlanesFn get_frame_planes = nullptr;   // optional: frames without the packing copy
+    // Optional: readers of their own for other threads (all three bound, or none).
+    OpenFrameReaderFn open_reader = nullptr;
+    ReaderFramePlanesFn reader_frame_planes = nullptr;
+    CloseFrameReaderFn close_reader = nullptr;
     // The library's record of the open project (owned by the library); null when none.
     const int32_t* project = nullptr;
     // Geometry of the open project, kept for the frame copies.
@@ -90,5 +102,30 @@ int fetch_project_frame(Core& core, int n, const PlaneTargets& to);
 // Frame n where the library keeps it (valid until the next frame is fetched), with the same
 // results; nothing is copied.
 int view_project_frame(Core& core, int n, FrameView& out);
+
+// A reader of the open project's frames of its own (the library's optional readers), for reading
+// a stretch of frames on another thread while the project itself stays where it is. Used by one
+// thread at a time; it must end before the library is unloaded.
+class ProjectReader {
+public:
+    ProjectReader(const ProjectBinding& binding, void* reader, int32_t width, int32_t frame_count);
+    ~ProjectReader();
+    ProjectReader(const ProjectReader&) = delete;
+    ProjectReader& operator=(const ProjectReader&) = delete;
+
+    // Frame n (clamped into 0 .. frame_count-1) where the reader keeps it, valid until its next
+    // call: 0, or 133 when the library delivers no frame.
+    int view(int32_t n, FrameView& out);
+
+private:
+    ReaderFramePlanesFn frame_planes_;
+    CloseFrameReaderFn close_;
+    void* reader_;
+    int32_t width_, frame_count_;
+};
+
+// A new reader of the open project; null when the library offers none, no project is open, or
+// the library cannot read this project that way.
+std::unique_ptr<ProjectReader> open_project_reader(Core& core);
 
 }  // namespace qv

@@ -26,6 +26,24 @@ void report(const std::string& what)
         std::fprintf(stderr, "DGDecode: %s\n", what.c_str());
 }
 
+// Frame n of `source`, clamped to its frames, as three planes in the decoder's memory: 1, or 0.
+int frame_planes(qv::ffms::FfmsSource& source, int n, const unsigned char* planes[3],
+                 int pitches[3]) {
+    if (planes == nullptr || pitches == nullptr) return 0;
+    n = std::clamp(n, 0, source.frame_count() - 1);
+    std::string error;
+    qv::ffms::FramePlanes frame;
+    if (!source.frame_planes(n, frame, error)) {
+        report(error);
+        return 0;
+    }
+    for (int p = 0; p < 3; ++p) {
+        planes[p] = frame.data[p];
+        pitches[p] = frame.pitch[p];
+    }
+    return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -91,20 +109,31 @@ unsigned char* getFrame(int n)
 
 int getFramePlanes(int n, const unsigned char* planes[3], int pitches[3]) {
     std::lock_guard<std::mutex> guard(g_lock);
-    if (!g_source || planes == nullptr || pitches == nullptr) return 0;
-    n = std::clamp(n, 0, g_source->frame_count() - 1);
-    std::string error;
-    qv::ffms::FramePlanes frame;
-    if (!g_source->frame_planes(n, frame, error)) {
-        report(error);
-        return 0;
-    }
-    for (int p = 0; p < 3; ++p) {
-        planes[p] = frame.data[p];
-        pitches[p] = frame.pitch[p];
-    }
-    return 1;
+    if (!g_source) return 0;
+    return frame_planes(*g_source, n, planes, pitches);
 }
+
+void* openFrameReader(void) {
+    std::unique_ptr<qv::ffms::FfmsSource> reader;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        if (!g_source) return nullptr;
+        std::string error;
+        reader = g_source->sibling(error);
+        if (!reader) {
+            report(error);
+            return nullptr;
+        }
+    }
+    return reader.release();
+}
+
+int readerFramePlanes(void* reader, int n, const unsigned char* planes[3], int pitches[3]) {
+    if (reader == nullptr) return 0;
+    return frame_planes(*static_cast<qv::ffms::FfmsSource*>(reader), n, planes, pitches);
+}
+
+void closeFrameReader(void* reader) { delete static_cast<qv::ffms::FfmsSource*>(reader); }
 
 #ifndef QV_DECODER_WITHOUT_CLOSE
 void closeVideo()

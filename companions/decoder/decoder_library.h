@@ -35,6 +35,17 @@ QV_DECODER_EXPORT void closeVideo();
 // decoded. Valid until the next call of getFrame or getFramePlanes.
 QV_DECODER_EXPORT int getFramePlanes(int n, const unsigned char* planes[3], int pitches[3]);
 
+// Optional: readers of the open project of their own, for reading stretches of frames on other
+// threads, each reader by one thread at a time (no lock is shared with the calls above or with
+// other readers). openFrameReader returns null when no project is open or its source is decoded
+// linearly (every jump there decodes from the start). readerFramePlanes is getFramePlanes for the
+// reader: exactly the same frames, valid until the reader's next call. A reader outlives a close
+// or another open of the project; closeFrameReader ends it (null is ignored).
+QV_DECODER_EXPORT void* openFrameReader(void);
+QV_DECODER_EXPORT int readerFramePlanes(void* reader, int n, const unsigned char* planes[3],
+                                        int pitches[3]);
+QV_DECODER_EXPORT void closeFrameReader(void* reader);
+
 // Optional: `progress`(context, done, total) is called while an open makes its one-time copy of
 // a program stream's video (done and total in bytes of the sources); a return of 0 cancels that
 // open, which then fails and leaves nothing half made. A null `progress` stops the calls.

@@ -361,6 +361,12 @@ std::size_t next_start_code(const std::vector<unsigned char>& data, std::size_t 
     return data.size();
 }
 
+// MPEG elementary streams begin with a sequence header.
+bool is_mpeg_elementary_stream(const std::filesystem::path& file) {
+    const auto head = read_head(file, 4);
+    return head.size() == 4 && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] == 0xB3;
+}
+
 // MPEG program streams (DVD VOB files): FFMS2 numbers their frames by decoding time stamps, in
 // coding order, so after a seek in them it labels the frames one off (and more near a seek point).
 bool is_mpeg_program_stream(const std::filesystem::path& file)
@@ -601,6 +607,143 @@ int longest_mpeg_b_run(const std::filesystem::path& file)
 // FFMS2 decoder, whose numbering is the reference, takes over from that frame.
 namespace {
 
+// Where a decoder may start reading an MPEG-1/2 elementary stream without decoding what comes
+// before: an I picture led into by a sequence header and a GOP header, at the byte offset of that
+// sequence header. `frame` is the I picture's number in display order, counted as FFMS2 counts
+// frames (a frame picture or a pair of field pictures is one frame).
+struct StartPoint {
+    std::uint64_t offset = 0;
+    int frame = 0;
+    int temporal_reference = 0;
+};
+
+// Finds start points by walking the stream's start codes (the files one after the other, as one
+// stream), on demand and never twice over the same bytes.
+class StartPointFinder {
+public:
+    explicit StartPointFinder(std::vector<std::string> files) : files_(std::move(files)) {}
+
+    // The last start point at or before frame n; false when there is none.
+    bool find(int n, StartPoint& out) {
+        while (!ended_ && (points_.empty() || points_.back().frame <= n)) read_on();
+        const auto after = std::upper_bound(points_.begin(), points_.end(), n,
+                                            [](int f, const StartPoint& p) { return f < p.frame; });
+        if (after == points_.begin()) return false;
+        out = *(after - 1);
+        return true;
+    }
+
+private:
+    static constexpr std::size_t CHUNK = 1u << 20;
+    // Bytes a start code needs after its prefix to be read here (a picture coding extension).
+    static constexpr std::size_t LOOK = 8;
+
+    // The next chunk of the stream: every start code in it whose bytes are all there.
+    void read_on() {
+        while (!in_.is_open() || !in_) {
+            if (next_file_ >= files_.size()) {
+                ended_ = true;
+                close_picture();
+                return;
+            }
+            in_ = std::ifstream(files_[next_file_++], std::ios::binary);
+        }
+        const std::size_t kept = buffer_.size();
+        buffer_.resize(kept + CHUNK);
+        in_.read(reinterpret_cast<char*>(buffer_.data() + kept), CHUNK);
+        buffer_.resize(kept + static_cast<std::size_t>(std::max<std::streamsize>(in_.gcount(), 0)));
+        if (!in_) in_.close();  // the file is read to its end: the next one follows on
+        const bool last = !in_.is_open() && next_file_ >= files_.size();
+        std::size_t at = next_start_code(buffer_, 0);
+        while (at < buffer_.size() && (last || at + 3 + LOOK <= buffer_.size())) {
+            start_code(at);
+            at = next_start_code(buffer_, at + 3);
+        }
+        // What follows `at` is read again with the next chunk.
+        const std::size_t keep_from = std::min(at, buffer_.size() > 2 ? buffer_.size() - 2 : 0);
+        base_ += keep_from;
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(keep_from));
+    }
+
+    void start_code(std::size_t at) {
+        const unsigned char* p = buffer_.data() + at + 3;
+        const std::size_t left = buffer_.size() - at - 3;
+        switch (p[0]) {
+            case 0xB3:  // sequence header
+                close_picture();
+                sequence_at_ = static_cast<std::int64_t>(base_ + at);
+                break;
+            case 0xB8:  // GOP header: temporal references count from here
+                close_picture();
+                gop_base_ = frames_;
+                gop_seen_ = true;
+                break;
+            case 0x00: {  // picture header
+                close_picture();
+                if (left < 3) return;
+                picture_open_ = true;
+                field_picture_ = false;
+                const int tr = (p[1] << 2) | (p[2] >> 6);
+                const int type = (p[2] >> 3) & 7;
+                if (type == 1 && sequence_at_ >= 0 && gop_seen_) {
+                    const int frame = gop_base_ + tr;
+                    if (points_.empty() || frame > points_.back().frame)
+                        points_.push_back({static_cast<std::uint64_t>(sequence_at_), frame, tr});
+                }
+                sequence_at_ = -1;
+                gop_seen_ = false;
+                break;
+            }
+            case 0xB5:  // extension: a picture coding extension tells a field picture
+                if (picture_open_ && left >= 4 && (p[1] >> 4) == 8)
+                    field_picture_ = (p[3] & 3) != 3;
+                break;
+            default: break;
+        }
+    }
+
+    void close_picture() {
+        if (!picture_open_) return;
+        picture_open_ = false;
+        if (!field_picture_ || first_field_done_) {
+            ++frames_;
+            first_field_done_ = false;
+        } else {
+            first_field_done_ = true;
+        }
+    }
+
+    std::vector<std::string> files_;
+    std::size_t next_file_ = 0;
+    std::ifstream in_;
+    std::vector<unsigned char> buffer_;
+    std::uint64_t base_ = 0;  // stream offset of buffer_[0]
+    bool ended_ = false;
+    int frames_ = 0;    // frames completed so far, in coding order
+    int gop_base_ = 0;  // frames before the current GOP
+    bool picture_open_ = false;
+    bool field_picture_ = false;
+    bool first_field_done_ = false;
+    std::int64_t sequence_at_ = -1;  // a sequence header since the last picture
+    bool gop_seen_ = false;          // a GOP header since the last picture
+    std::vector<StartPoint> points_;
+};
+
+// The picture type (1 I, 2 P, 3 B) and temporal reference of the first picture header in a
+// packet; false when it has none.
+bool packet_picture(const AVPacket& packet, int& type, int& temporal_reference) {
+    const std::uint8_t* p = packet.data;
+    const std::size_t size = packet.size > 0 ? static_cast<std::size_t>(packet.size) : 0;
+    for (std::size_t i = 0; i + 6 <= size; ++i) {
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0) {
+            temporal_reference = (p[i + 4] << 2) | (p[i + 5] >> 6);
+            type = (p[i + 5] >> 3) & 7;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Points `out` at three planes (a decoder's data and line sizes).
 template <typename Data, typename Pitches>
 void point_at(FramePlanes& out, const Data& data, const Pitches& pitches) {
@@ -624,8 +767,13 @@ public:
 class LibavReader final : public ThreadedReader {
 public:
     // Null when the stream is not one this reader takes (the caller then uses FFMS2's threads).
+    // With `start`, reading begins at that start point of an elementary stream: its I picture is
+    // the first frame out, numbered start->frame (the B pictures shown before it, which refer to
+    // a picture before the start, are left out). `ahead`: the next frame is decoded on a thread
+    // of the reader's own while the caller uses the current one.
     static std::unique_ptr<LibavReader> open(const std::string& url, int stream, int threads,
-                                             int width, int height) {
+                                             int width, int height,
+                                             const StartPoint* start = nullptr, bool ahead = true) {
         auto r = std::unique_ptr<LibavReader>(new LibavReader());
         AVDictionary* options = nullptr;
         av_dict_set(&options, "protocol_whitelist", "file,concat", 0);
@@ -656,6 +804,15 @@ public:
         r->stream_ = stream;
         r->width_ = width;
         r->height_ = height;
+        r->ended_ahead_ = !ahead;
+        if (start != nullptr) {
+            if (av_seek_frame(raw, stream, static_cast<std::int64_t>(start->offset),
+                              AVSEEK_FLAG_BYTE) < 0)
+                return nullptr;
+            r->last = start->frame - 1;
+            r->start_reference_ = start->temporal_reference;
+            r->leading_ = Leading::expect_start;
+        }
         return r;
     }
 
@@ -675,7 +832,9 @@ public:
     // thread of the reader's own, while the caller uses the one before.
     bool advance(int m, FramePlanes& out) override {
         if (m != last) {
-            if (m != last + 1 || !(last < 0 ? next(*frame_) : take_ahead())) return false;
+            if (m != last + 1 || !(first_ || !worker_.joinable() ? next(*frame_) : take_ahead()))
+                return false;
+            first_ = false;
             last = m;
             start_ahead();
         }
@@ -690,16 +849,20 @@ private:
     bool next(AVFrame& frame) {
         for (;;) {
             const int received = avcodec_receive_frame(codec_.get(), &frame);
-            if (received == 0)
-                return frame.format == AV_PIX_FMT_YUV420P && frame.width == width_ &&
+            if (received == 0) {
+                // After a start point the first frame out must be its I picture.
+                const bool in_place =
+                    leading_ == Leading::none || frame.pict_type == AV_PICTURE_TYPE_I;
+                if (leading_ != Leading::none) leading_ = Leading::none;
+                return in_place && frame.format == AV_PIX_FMT_YUV420P && frame.width == width_ &&
                        frame.height == height_ && frame.data[2] != nullptr;
+            }
             if (received != AVERROR(EAGAIN) || !feed()) return false;
         }
     }
 
-    // Decoding ahead: the decoder is used by the reader's thread alone from the first request
-    // for frame 1 on; a picture it decoded while the decoder complained (see the watch) is not
-    // used.
+    // Decoding ahead: the decoder is used by the reader's thread alone from the second frame on;
+    // a picture it decoded while the decoder complained (see the watch) is not used.
     void start_ahead() {
         if (ended_ahead_) return;
         if (!worker_.joinable()) {
@@ -758,11 +921,35 @@ private:
                 ended_ = true;
                 return avcodec_send_packet(codec_.get(), nullptr) == 0;
             }
-            const bool ours = packet_->stream_index == stream_;
+            bool ours = packet_->stream_index == stream_;
+            if (ours && (leading_ == Leading::expect_start || leading_ == Leading::dropping) &&
+                !keep_after_start(*packet_)) {
+                if (leading_ == Leading::failed) {
+                    av_packet_unref(packet_.get());
+                    return false;
+                }
+                ours = false;  // a leading B picture of the start GOP: left out
+            }
             const int sent = ours ? avcodec_send_packet(codec_.get(), packet_.get()) : 0;
             av_packet_unref(packet_.get());
             if (ours) return sent == 0;
         }
+    }
+
+    // After a start point: its I picture comes first, then the B pictures shown before it
+    // (temporal reference below the I picture's) are left out until the next I or P picture.
+    bool keep_after_start(const AVPacket& packet) {
+        int type = 0;
+        int reference = 0;
+        const bool picture = packet_picture(packet, type, reference);
+        if (leading_ == Leading::expect_start) {
+            const bool start = picture && type == 1 && reference == start_reference_;
+            leading_ = start ? Leading::dropping : Leading::failed;
+            return start;
+        }
+        if (!picture) return true;
+        if (type == 1 || type == 2) leading_ = Leading::awaiting_frame;
+        return !(type == 3 && reference < start_reference_);
     }
 
     struct CodecFreer {
@@ -779,6 +966,12 @@ private:
     int width_ = 0;
     int height_ = 0;
     bool ended_ = false;
+    bool first_ = true;  // no frame handed out yet
+    // Reading from a start point: the packets up to the first anchor after it are looked at, and
+    // the first frame out must be the I picture.
+    enum class Leading { none, expect_start, dropping, awaiting_frame, failed };
+    Leading leading_ = Leading::none;
+    int start_reference_ = 0;
     // The frame after frame_, decoded by worker_; guarded by mutex_ while busy_.
     std::unique_ptr<AVFrame, FrameFreer> ahead_;
     bool ended_ahead_ = false;  // no more frames ahead (a failure, or no thread to be had)
@@ -822,7 +1015,7 @@ private:
 
 struct FfmsSource::Impl {
     FFMS_VideoSource* video = nullptr;
-    IndexPtr index;
+    std::shared_ptr<FFMS_Index> index;  // shared with the siblings
     std::string url;
     int track = 0;
     int threads = 1;
@@ -834,6 +1027,10 @@ struct FfmsSource::Impl {
     bool plain_mpeg = false;
     std::unique_ptr<ThreadedReader> reader;
     bool reader_opened = false;
+    // The source's files, and for an elementary stream read by a sibling the start points found.
+    std::vector<std::string> files;
+    bool elementary = false;
+    std::unique_ptr<StartPointFinder> starts;
 
     ~Impl() {
         end_reader();
@@ -1143,6 +1340,8 @@ std::unique_ptr<FfmsSource> FfmsSource::open(const std::vector<std::string>& fil
     source->unsafe_after_seek_ = longest_mpeg_b_run(absolute.front()) + 1;
     Impl& impl = *source->impl_;
     impl.url = url;
+    impl.files = absolute;
+    impl.elementary = is_mpeg_elementary_stream(absolute.front());
     impl.track = facts.track;
     impl.threads = decoding_threads(options.threads);
     impl.seek_mode = source->seeking_ ? FFMS_SEEK_NORMAL : FFMS_SEEK_LINEAR;
@@ -1194,6 +1393,43 @@ bool FfmsSource::read_first_frame(std::string& error) {
 }
 
 FfmsSource::~FfmsSource() = default;
+
+std::unique_ptr<FfmsSource> FfmsSource::sibling(std::string& error) const {
+    if (!seeking_) {
+        error = "the video is decoded linearly";
+        return nullptr;
+    }
+    auto s = std::unique_ptr<FfmsSource>(new FfmsSource());
+    s->impl_ = std::make_unique<Impl>();
+    const Impl& from = *impl_;
+    Impl& to = *s->impl_;
+    to.index = from.index;
+    to.url = from.url;
+    to.track = from.track;
+    to.threads = 1;
+    to.seek_mode = from.seek_mode;
+    to.output_width = from.output_width;
+    to.output_height = from.output_height;
+    to.plain_mpeg = from.plain_mpeg;
+    to.files = from.files;
+    to.elementary = from.elementary;
+    if (to.plain_mpeg && to.elementary) to.starts = std::make_unique<StartPointFinder>(to.files);
+    s->sibling_ = true;
+    s->threaded_ = to.starts != nullptr;
+    s->width_ = width_;
+    s->height_ = height_;
+    s->rate_num_ = rate_num_;
+    s->rate_den_ = rate_den_;
+    s->frame_count_ = frame_count_;
+    s->sar_num_ = sar_num_;
+    s->sar_den_ = sar_den_;
+    s->variable_rate_ = variable_rate_;
+    s->index_origin_ = index_origin_;
+    s->seek_points_ = seek_points_;
+    s->unsafe_after_seek_ = unsafe_after_seek_;
+    s->seeking_ = true;
+    return s;  // its decoder is made by the first frame request, on the thread that reads
+}
 
 std::size_t FfmsSource::packed_frame_bytes() const
 {
@@ -1247,7 +1483,9 @@ bool FfmsSource::threaded_frame(int n, FramePlanes& out)
     Impl& impl = *impl_;
     if (!threaded_ || threads_given_up_)
         return false;
-    if (impl.reader_opened) {
+    if (sibling_) {
+        if (!sibling_reader_at(n)) return false;
+    } else if (impl.reader_opened) {
         const int last = impl.reader->last;
         if (n < last || n > last + MAX_THREADED_STRIDE)
             return false;  // a jump, not reading through
@@ -1277,6 +1515,34 @@ bool FfmsSource::threaded_frame(int n, FramePlanes& out)
     return true;
 }
 
+// A sibling reads on from where its reader stands when n lies a little ahead; otherwise it starts
+// a reader afresh at the last start point before n, one FFMS2 also seeks to. False when n is
+// left to FFMS2 (no such start point) or the threads were given up.
+bool FfmsSource::sibling_reader_at(int n) {
+    Impl& impl = *impl_;
+    if (impl.reader && n >= impl.reader->last && n <= impl.reader->last + MAX_THREADED_STRIDE)
+        return true;
+    StartPoint start;
+    // FFMS2 puts the seek point of a GOP at its first frame shown, the I picture's frame less its
+    // temporal reference: where both count alike, the numbering agrees.
+    if (!impl.starts->find(n, start) || start.frame >= frame_count_ ||
+        !std::binary_search(seek_points_.begin(), seek_points_.end(),
+                            start.frame - start.temporal_reference))
+        return false;
+    if (impl.reader && start.frame <= impl.reader->last && n >= impl.reader->last)
+        return true;  // reading on is no longer than starting again
+    impl.reader.reset();
+    const bool complained = decoder_complains([&] {
+        impl.reader = LibavReader::open(impl.url, impl.track, 1, impl.output_width,
+                                        impl.output_height, &start, false);
+    });
+    if (!impl.reader || complained) {
+        give_up_threads(n, complained);
+        return false;
+    }
+    return true;
+}
+
 int FfmsSource::seek_point_at_or_before(int n) const
 {
     const auto after = std::upper_bound(seek_points_.begin(), seek_points_.end(), n);
@@ -1300,6 +1566,7 @@ bool FfmsSource::decode_exactly(int n, std::string& error)
         decoder_position_ = m;
         return true;
     };
+    if (impl_->video == nullptr && !impl_->create(error)) return false;
     if (!seeking_) {
         if (decoder_position_ < 0 || n < decoder_position_) {
             decoder_position_ = -1;

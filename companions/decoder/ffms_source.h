@@ -51,6 +51,12 @@ public:
     static std::unique_ptr<FfmsSource> open(const std::vector<std::string>& files,
                                             const OpenOptions& options, std::string& error);
     ~FfmsSource();
+    // Another source over the same files and index with a single-threaded decoder of its own, for
+    // reading other frames on another thread meanwhile (each source by one thread at a time); it
+    // gives exactly the frames this one gives. Its decoder is opened by its first frame request
+    // (a failure there is that request's error), so making it is quick. Null with `error` set for
+    // a source decoded linearly (a jump there means decoding from the start).
+    std::unique_ptr<FfmsSource> sibling(std::string& error) const;
     FfmsSource(const FfmsSource&) = delete;
     FfmsSource& operator=(const FfmsSource&) = delete;
 
@@ -97,6 +103,7 @@ private:
     bool decode_exactly(int n, std::string& error);
     bool decoder_planes(int n, FramePlanes& out, std::string& error);
     bool threaded_frame(int n, FramePlanes& out);
+    bool sibling_reader_at(int n);
     void give_up_threads(int n, bool complained);
     struct Impl;
     std::unique_ptr<Impl> impl_;
@@ -119,8 +126,11 @@ private:
     // The frame FFMS2 delivered last, -1 when unknown.
     int decoder_position_ = -1;
     int decoder_restarts_ = 0;
-    // Whether a threaded decoder reads straight through.
+    // Whether a threaded decoder reads straight through; for a sibling, whether a decoder of its
+    // own reads on from start points it finds in the stream (single-threaded: the sibling is one
+    // of several threads reading at once).
     bool threaded_ = false;
+    bool sibling_ = false;
     int threaded_frames_ = 0;
     bool threads_given_up_ = false;
     // The packed frames returned last, newest at ring_next_ - 1. Linearly decoded sources keep

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <numeric>
 #include <random>
 #include <set>
+#include <thread>
 
 using namespace qv::decoder_test;
 
@@ -183,8 +185,9 @@ INSTANTIATE_TEST_SUITE_P(Threads, DecoderLibraryFrames,
 
 TEST_F(DecoderLibraryTest, ExportsExactlyTheEntryPoints)
 {
-    const std::set<std::string> three = {"closeVideo", "getFrame", "getFramePlanes",
-                                         "openMPEG2Source", "setProgressCallback"};
+    const std::set<std::string> three = {
+        "closeVideo",          "getFrame",        "getFramePlanes",    "openMPEG2Source",
+        "setProgressCallback", "openFrameReader", "readerFramePlanes", "closeFrameReader"};
     for (const auto& name : LIBRARY_NAMES)
         EXPECT_EQ(exported_symbols(library_path(name)), three) << name;
     EXPECT_EQ(exported_symbols(QV_DECODER_BROKEN_LIBRARY),
@@ -260,6 +263,69 @@ TEST_F(DecoderLibraryTest, ThreadedReadingStaysExactBesideAnotherCopyOfTheLibrar
     other->close();
     other.reset();
     read_through();
+}
+
+// Readers of their own, on threads of their own, give the frames getFrame gives while the
+// project is read as before; a reader outlives a close of the project; with no project there is
+// no reader, and closing none is harmless.
+TEST_F(DecoderLibraryTest, ReadersOnOtherThreadsGiveTheProjectsFrames) {
+    using OpenReaderFn = void* (*)();
+    using ReaderPlanesFn = int (*)(void*, int, const unsigned char* [3], int[3]);
+    using CloseReaderFn = void (*)(void*);
+    void* handle = ::dlopen(library_path("DGDecode10.dll").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    const auto open_reader = reinterpret_cast<OpenReaderFn>(::dlsym(handle, "openFrameReader"));
+    const auto reader_planes =
+        reinterpret_cast<ReaderPlanesFn>(::dlsym(handle, "readerFramePlanes"));
+    const auto close_reader = reinterpret_cast<CloseReaderFn>(::dlsym(handle, "closeFrameReader"));
+    ::dlclose(handle);
+    ASSERT_TRUE(open_reader && reader_planes && close_reader);
+    lib_.close();
+    EXPECT_EQ(open_reader(), nullptr);
+    close_reader(nullptr);
+
+    const Record* r =
+        lib_.open_project(project(10, {stream_path(PAL), stream_path(PAL_TAIL)}).c_str());
+    ASSERT_NE(r, nullptr);
+    const int count = r->frame_count;
+    std::vector<std::string> one;
+    for (int n = 0; n < count; ++n)
+        one.emplace_back(reinterpret_cast<const char*>(lib_.get(n)), 720 * 576 * 3 / 2);
+    const auto packed = [](void* reader, ReaderPlanesFn planes, int n) {
+        const unsigned char* data[3] = {};
+        int pitch[3] = {};
+        std::string out;
+        if (planes(reader, n, data, pitch) == 0) return out;
+        for (int p = 0; p < 3; ++p)
+            for (int row = 0; row < (p == 0 ? 576 : 288); ++row)
+                out.append(reinterpret_cast<const char*>(data[p]) +
+                               static_cast<std::ptrdiff_t>(row) * pitch[p],
+                           p == 0 ? 720 : 360);
+        return out;
+    };
+    // Two readers from the first frame and from the middle on, while the project jumps about.
+    std::vector<void*> readers = {open_reader(), open_reader()};
+    ASSERT_TRUE(readers[0] && readers[1]);
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int k = 0; k < 2; ++k)
+        threads.emplace_back([&, k] {
+            for (int n = k * count / 2; n < count; ++n)
+                if (packed(readers[static_cast<std::size_t>(k)], reader_planes, n) !=
+                    one[static_cast<std::size_t>(n)])
+                    ++wrong;
+        });
+    for (int n : {count - 1, 0, 17, 3})
+        EXPECT_EQ(std::memcmp(lib_.get(n), one[static_cast<std::size_t>(n)].data(), one[0].size()),
+                  0)
+            << n;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong, 0);
+    // Frame numbers out of range are clamped, as getFrame clamps them.
+    EXPECT_EQ(packed(readers[0], reader_planes, count + 5), one.back());
+    lib_.close();
+    EXPECT_EQ(packed(readers[1], reader_planes, 2), one[2]);
+    for (void* reader : readers) close_reader(reader);
 }
 
 TEST_F(DecoderLibraryTest, ProjectLineVariantsAreRead)

@@ -431,6 +431,83 @@ TEST_F(FfmsSourceTest, ThreadedReadingGivesTheFramesOfOneThread)
     }
 }
 
+// A sibling reads stretches of frames on its own: from a start point it finds in an elementary
+// stream (a decoder of its own, its first frame the start point's I picture) or through FFMS2.
+// Every stretch, wherever it starts, gives the frames one thread gives: at the first frame, just
+// before and after seek points and their open-GOP B pictures, at the last frame, over two files,
+// in a transport stream, in a program stream's copy, after a backward jump, and in streams whose
+// first GOP is open or whose picture headers are damaged (where the numbering must not slip).
+TEST_F(FfmsSourceTest, SiblingsGiveTheFramesOfOneThreadFromAnyStart) {
+    const std::string bytes = read_file(material("pal_count.m2v"));
+    write_file(dir_ / "open_start.m2v", from_second_sequence_header(bytes));
+    std::string damaged = bytes;
+    const std::string picture("\0\0\1\0", 4);
+    std::size_t at = 0;
+    for (int k = 0; k < 22; ++k) {
+        at = damaged.find(picture, at + 4);
+        ASSERT_NE(at, std::string::npos);
+        if (k >= 20) damaged[at + 3] = '\xB2';
+    }
+    write_file(dir_ / "damaged.m2v", damaged);
+
+    struct Case {
+        std::vector<std::string> files;
+        bool copy;
+        bool own_decoder;  // whether the sibling's own decoder reads there (not FFMS2)
+    };
+    const std::vector<Case> cases = {
+        {{material("pal_count.m2v").string()}, false, true},
+        {{material("ntsc_cut.m2v").string()}, false, true},
+        {{material("gop12_b3.m2v").string()}, false, true},
+        {{material("closed_gop.m2v").string()}, false, true},
+        {{material("no_b.m2v").string()}, false, true},
+        {{material("pal_422.m2v").string()}, false, false},
+        {{material("pal_count.m2v").string(), material("pal_tail.m2v").string()}, false, true},
+        {{material("pal_ts.mpegts").string()}, false, false},
+        {{material("cif_vob.vob").string()}, true, true},
+        {{(dir_ / "open_start.m2v").string()}, false, true},
+        {{(dir_ / "damaged.m2v").string()}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.files.back());
+        const Decoded one = decode_all(c.files, 1, dir_ / "index", c.copy);
+        ASSERT_FALSE(one.frames.empty());
+        OpenOptions options;
+        options.cache_dir = dir_ / "index";
+        options.mpeg_only = true;
+        options.copy_program_stream_video = c.copy;
+        std::string error;
+        auto source = FfmsSource::open(c.files, options, error);
+        ASSERT_TRUE(source) << error;
+        const int last = source->frame_count() - 1;
+        std::vector<int> starts = {0, 1, 2, last - 2, last};
+        for (int n = 10; n <= last; n += 7) starts.push_back(n);
+        auto sibling = source->sibling(error);
+        ASSERT_TRUE(sibling) << error;
+        int own_frames = 0;
+        for (int start : starts) {
+            // A fresh sibling per stretch, and one that reads on from stretch to stretch.
+            auto fresh = source->sibling(error);
+            ASSERT_TRUE(fresh) << error;
+            for (FfmsSource* s : {fresh.get(), sibling.get()}) {
+                for (int n = std::max(start, 0); n <= std::min(start + 17, last); ++n) {
+                    const std::uint8_t* frame = s->frame_packed(n, error);
+                    ASSERT_NE(frame, nullptr) << start << " " << n << ": " << error;
+                    ASSERT_EQ(std::memcmp(frame, one.frames[static_cast<std::size_t>(n)].data(),
+                                          one.frames[0].size()),
+                              0)
+                        << "stretch from " << start << ", frame " << n;
+                }
+            }
+            own_frames += fresh->threaded_frames();
+        }
+        if (c.own_decoder)
+            EXPECT_GT(own_frames, last / 2);
+        else
+            EXPECT_EQ(own_frames, 0);
+    }
+}
+
 // Where the decoder gives no picture for a packet, threads would number the frames after it one
 // off: a stream that starts with an open GOP (its first B pictures are dropped) and a stream whose
 // picture headers were damaged. The threads are given up before any such frame is handed out.

@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 
 #include "preview/bitmap.h"
 #include "preview/chapter_list.h"
+#include "preview/scan_context.h"
 #include "sources/frame_fetch.h"
 #include "sources/input_classification.h"
 #include "sources/project_source.h"
@@ -34,8 +36,20 @@ std::vector<int32_t> chapters_of(const Core& core) {
     return std::vector<int32_t>(s.chapters.begin() + 1, s.chapters.begin() + 1 + s.chapter_count);
 }
 
+// How the scan reads: on one thread, with the frames decoded ahead, or an index project in
+// stretches on every core (a script then reads with the frames decoded ahead).
+enum class Mode { plain, prefetch, stretches };
+
+ScanOptions options_for(Mode mode) {
+    ScanOptions options;
+    options.prefetch = mode != Mode::plain;
+    options.stretches = mode == Mode::stretches;
+    options.stretch_frames = 7;  // several stretches in the tests' short projects
+    return options;
+}
+
 // A Core with a frame-server script open, as the program has it after choosing the input.
-class ScanTest : public ::testing::TestWithParam<bool> {
+class ScanTest : public ::testing::TestWithParam<Mode> {
 protected:
     void SetUp() override {
         set_script_library_system_search(false);
@@ -49,7 +63,7 @@ protected:
         auto core = std::make_unique<Core>();
         core->env.program_dir = std::string(QV_PROGRAM_DIR) + "/";
         core->vector_level = 2;
-        set_scan_options(*core, ScanOptions{GetParam()});
+        set_scan_options(*core, options_for(GetParam()));
         return core;
     }
 
@@ -75,15 +89,30 @@ protected:
     // An MPEG-2 index project over a stream that ffmpeg makes: `first` frames of grey, a hard cut,
     // then `second` frames of white (CIF, 25 frames per second).
     void open_project_with_cut(int first, int second) {
-        const fs::path stream = dir_ / "cut.m2v";
-        const std::string command =
-            "ffmpeg -nostdin -v error -y -f lavfi -i color=c=0x808080:s=352x288:r=25 -f lavfi -i "
-            "color=c=white:s=352x288:r=25 -filter_complex \"[0]trim=end_frame=" +
-            std::to_string(first) + "[a];[1]trim=end_frame=" + std::to_string(second) +
-            "[b];[a][b]concat=n=2:v=1\" -c:v mpeg2video -g 12 -bf 2 -q:v 2 -f mpeg2video " +
-            stream.string();
+        open_project_of_shots({{"color=c=0x808080", first}, {"color=c=white", second}});
+    }
+
+    // The same with shots of lavfi sources (name and options) of the given lengths, joined by
+    // hard cuts.
+    void open_project_of_shots(const std::vector<std::pair<std::string, int>>& shots) {
+        const fs::path stream = dir_ / "shots.m2v";
+        std::string inputs, graph, joined;
+        int total = 0;
+        for (std::size_t i = 0; i < shots.size(); ++i) {
+            const std::string k = std::to_string(i);
+            const char* joint = shots[i].first.find('=') == std::string::npos ? "=" : ":";
+            inputs += " -f lavfi -i " + shots[i].first + joint + "s=352x288:r=25";
+            graph += "[" + k + "]trim=end_frame=" + std::to_string(shots[i].second) +
+                     ",setpts=PTS-STARTPTS,format=yuv420p[s" + k + "];";
+            joined += "[s" + k + "]";
+            total += shots[i].second;
+        }
+        graph += joined + "concat=n=" + std::to_string(shots.size()) + ":v=1";
+        const std::string command = "ffmpeg -nostdin -v error -y" + inputs + " -filter_complex \"" +
+                                    graph + "\" -c:v mpeg2video -g 12 -bf 2 -q:v 2 -f mpeg2video " +
+                                    stream.string();
         if (std::system(command.c_str()) != 0) GTEST_SKIP() << "ffmpeg could not make the stream";
-        const fs::path project = dir_ / "cut.d2v";
+        const fs::path project = dir_ / "shots.d2v";
         std::ofstream(project) << "QVScanTestProject12\n1\n" << stream.string() << "\n";
         ::setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
         Core& c = *core_;
@@ -94,7 +123,7 @@ protected:
         ASSERT_TRUE(c.source.is_project);
         open_project_source(c);
         ASSERT_TRUE(c.settings.input_opened) << c.message.message_text();
-        ASSERT_EQ(c.source.frame_count, first + second);
+        ASSERT_EQ(c.source.frame_count, total);
         for (prv::Id id : prv::SOURCE_CONTROLS) c.ui.preview.set_enabled(id, true);
     }
 
@@ -243,7 +272,7 @@ TEST_P(ScanTest, StoppingKeepsTheChaptersFoundSoFar) {
     for (int i = 1; i < 300; ++i) script += " ++ " + blank(10, i % 2 ? "$C0C0C0" : "$000000");
     ASSERT_NO_FATAL_FAILURE(open_script_text(script));  // 3000 frames, chapters at 10, 20, ... 2990
     std::promise<void> reached;
-    ScanOptions options{GetParam()};
+    ScanOptions options = options_for(GetParam());
     options.frame_gate = [&reached](int32_t n, const std::atomic<bool>& stop) {
         if (n != 1200) return;
         reached.set_value();
@@ -329,8 +358,124 @@ TEST(FrameFetch, WithoutASourceNothingHappens) {
     EXPECT_EQ(core->frames->y[63], 9);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fetch, ScanTest, ::testing::Values(false, true),
-                         [](const auto& param_info) { return param_info.param ? "Prefetch" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P(Fetch, ScanTest,
+                         ::testing::Values(Mode::plain, Mode::prefetch, Mode::stretches),
+                         [](const auto& mode) {
+                             switch (mode.param) {
+                                 case Mode::plain: return "Plain";
+                                 case Mode::prefetch: return "Prefetch";
+                                 default: return "Stretches";
+                             }
+                         });
+
+// An index project scanned in stretches, whatever their length, gives what one thread gives: the
+// chapters, every step of the progress, the last chapter's frame in the preview and the last
+// frame in the frame store; and a stop keeps exactly the chapters found before the frame where
+// the stretch that reached least far stands.
+class StretchScanTest : public ScanTest {
+protected:
+    struct Seen {
+        std::vector<int32_t> chapters;
+        std::vector<int> positions;
+        std::string message, frame_field;
+        std::vector<uint8_t> bitmap, last_frame;
+        std::set<std::thread::id> threads;  // where the frames were judged
+    };
+
+    Seen scan_with(ScanOptions options) {
+        Seen seen;
+        std::mutex mutex;
+        options.frame_gate = [&](int32_t, const std::atomic<bool>&) {
+            std::lock_guard<std::mutex> lock(mutex);
+            seen.threads.insert(std::this_thread::get_id());
+        };
+        set_scan_options(*core_, options);
+        if (!observing_) {
+            observing_ = true;
+            core_->ui.preview.add_observer([this](PageId, int id) {
+                // (Switching the controls off and on also notifies; only changes of value count.)
+                const int p = core_->ui.preview.position(prv::SLIDER);
+                if (recording_ && id == prv::SLIDER && p != shown_)
+                    recording_->positions.push_back(shown_ = p);
+            });
+        }
+        shown_ = core_->ui.preview.position(prv::SLIDER);
+        recording_ = &seen;
+        scan_to_end();
+        recording_ = nullptr;
+        seen.chapters = chapters_of(*core_);
+        seen.message = core_->message.message_text();
+        seen.frame_field = core_->ui.preview.text(prv::CURRENT_FRAME);
+        const FrameStore& f = *core_->frames;
+        seen.bitmap.assign(f.bitmap, f.bitmap + bitmap_size(352, 288));
+        seen.last_frame.assign(f.y, f.y + core_->source.luma_size);
+        seen.last_frame.insert(seen.last_frame.end(), f.v, f.v + core_->source.chroma_size);
+        return seen;
+    }
+
+    bool observing_ = false;
+    Seen* recording_ = nullptr;  // the scan being recorded (the worker writes it)
+    int shown_ = 0;              // the slider's position last recorded
+};
+
+TEST_P(StretchScanTest, StretchesGiveWhatOneThreadGives) {
+    ASSERT_NO_FATAL_FAILURE(open_project_of_shots({{"color=c=0x808080", 13},
+                                                   {"testsrc", 11},
+                                                   {"color=c=white", 9},
+                                                   {"testsrc2", 17},
+                                                   {"smptebars", 4},
+                                                   {"color=c=black", 14},
+                                                   {"testsrc", 13}}));
+    if (IsSkipped()) return;
+    const Seen one = scan_with(options_for(Mode::plain));
+    ASSERT_GE(one.chapters.size(), 5u);
+    for (int32_t length : {2, 3, 4, 5, 7, 13, 40, 0}) {
+        SCOPED_TRACE(length);
+        ScanOptions options = options_for(Mode::stretches);
+        options.stretch_frames = length;
+        const Seen many = scan_with(options);
+        EXPECT_EQ(many.chapters, one.chapters);
+        EXPECT_EQ(many.positions, one.positions);
+        EXPECT_EQ(many.message, one.message);
+        EXPECT_EQ(many.frame_field, one.frame_field);
+        EXPECT_TRUE(many.bitmap == one.bitmap);
+        EXPECT_TRUE(many.last_frame == one.last_frame);
+        // (On one core, or with a single stretch, one thread judges them all.)
+        if (scan_threads() > 1 && length > 0 && length < 40) {
+            EXPECT_GE(many.threads.size(), 2u);
+        }
+        expect_idle_page(*core_);
+    }
+}
+
+TEST_P(StretchScanTest, AStopKeepsTheChaptersBeforeTheLeastAdvancedStretch) {
+    std::vector<std::pair<std::string, int>> shots;
+    for (int i = 0; i < 12; ++i) shots.push_back({i % 2 ? "color=c=white" : "color=c=0x303030", 6});
+    ASSERT_NO_FATAL_FAILURE(open_project_of_shots(shots));  // cuts at 6, 12, ... 66
+    if (IsSkipped()) return;
+    std::promise<void> reached;
+    ScanOptions options = options_for(Mode::stretches);
+    options.stretch_frames = 5;
+    options.frame_gate = [&reached](int32_t n, const std::atomic<bool>& stop) {
+        if (n != 40) return;
+        reached.set_value();
+        while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    set_scan_options(*core_, options);
+    toggle_scene_scan(*core_);
+    reached.get_future().wait();
+    // The other threads run on as far as they may meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    toggle_scene_scan(*core_);
+    EXPECT_EQ(chapters_of(*core_), (std::vector<int32_t>{6, 12, 18, 24, 30, 36}));
+    EXPECT_EQ(core_->message.message_text(),
+              " scanning interrupted, found scene change chapters put into list");
+    EXPECT_EQ(core_->ui.preview.text(prv::CURRENT_FRAME), "39");
+    expect_idle_page(*core_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stretches, StretchScanTest, ::testing::Values(Mode::stretches),
+                         [](const auto&) { return "AllCores"; });
 
 // The detector on its own: history floors, the chroma weight and the rounding of the score.
 TEST(SceneDetector, ScoresFromTheHistory) {
