@@ -1,7 +1,6 @@
 #include "preview/scene_scan.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "interfaces/thread_cap.h"
 #include "model/enabling.h"
 #include "preview/bitmap.h"
 #include "preview/chapter_list.h"
@@ -381,15 +381,8 @@ void ScanContext::judge(int32_t n, uint32_t sad_y, uint32_t sad_u, uint32_t sad_
 }
 
 int scan_threads() {
-    int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    if (const char* cap = std::getenv("QV_THREADS"); cap != nullptr) {
-        char* end = nullptr;
-        errno = 0;
-        const long value = std::strtol(cap, &end, 10);
-        if (end != cap && *end == '\0' && errno == 0 && value > 0)
-            threads = static_cast<int>(std::min<long>(threads, value));
-    }
-    return threads;
+    return capped_by_environment(
+        static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
 }
 
 int32_t SceneDetector::step(uint32_t sad_y, uint32_t sad_u, uint32_t sad_v, int32_t luma_size,

@@ -1,5 +1,6 @@
 #include "companions/decoder/ffms_source.h"
 #include "companions/decoder/decoder_log_watch.h"
+#include "interfaces/thread_cap.h"
 
 #include <ffms.h>
 extern "C" {
@@ -1668,14 +1669,7 @@ void FfmsSource::pack(const FramePlanes& planes, std::uint8_t* dst) const
 
 int decoding_threads(int requested)
 {
-    int threads = requested > 0 ? requested : processor_count();
-    if (const char* cap = std::getenv("QV_THREADS"); cap != nullptr) {
-        char* end = nullptr;
-        errno = 0;
-        const long value = std::strtol(cap, &end, 10);
-        if (end != cap && *end == '\0' && errno == 0 && value > 0)
-            threads = static_cast<int>(std::min<long>(threads, value));
-    }
+    const int threads = capped_by_environment(requested > 0 ? requested : processor_count());
     return std::clamp(threads, 1, MAX_THREADS);
 }
 
