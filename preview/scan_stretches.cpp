@@ -41,13 +41,18 @@ namespace {
 // source. A source with fewer frames than this per thread is scanned on one thread.
 constexpr int32_t LONGEST_STRETCH = 2000;
 constexpr int32_t FEWEST_FRAMES_PER_THREAD = 100;
+// A thread with no stretch left takes over the second half of the one with most frames left, once
+// at least this many remain (a start costs its reader about a GOP of decoding).
+constexpr int32_t FEWEST_FRAMES_TAKEN_OVER = 30;
 // How often the worker looks at the progress while it waits for a stretch.
 constexpr auto PROGRESS_PERIOD = std::chrono::milliseconds(20);
 
 // A stretch of steps and what its thread found there.
 struct Stretch {
     int32_t first = 0;  // its first step
-    int32_t end = 0;    // one past its last step
+    // One past its last step; guarded by the plan's mutex once the stretch is handed out (a
+    // thread with nothing left to do may take over the second half of what remains).
+    int32_t end = 0;
     // Steps first .. first + judged - 1 are judged; written by its thread, read by the worker.
     std::atomic<int32_t> judged{0};
     // Steps that marked a chapter, and the frame of the last of them (Y, U, V one after the
@@ -122,25 +127,26 @@ private:
         const auto show_up_to = [&](int32_t end) {
             for (; shown_up_to < end; ++shown_up_to) scan_.show_progress(shown_up_to);
         };
-        while (merged_ < stretches_.size()) {
-            Stretch& s = *stretches_[merged_];
+        for (;;) {
+            Stretch* s;
             bool finished;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait_for(lock, PROGRESS_PERIOD, [&] { return s.finished || scan_.stop; });
-                finished = s.finished;
+                if (merged_ >= stretches_.size()) return true;
+                s = stretches_[merged_].get();
+                changed_.wait_for(lock, PROGRESS_PERIOD, [&] { return s->finished || scan_.stop; });
+                finished = s->finished;
             }
-            show_up_to(s.first + s.judged.load(std::memory_order_acquire));
+            show_up_to(s->first + s->judged.load(std::memory_order_acquire));
             if (!finished) {
                 if (scan_.stop) return false;
                 continue;
             }
-            take_in(s);
+            take_in(*s);
             std::lock_guard<std::mutex> lock(mutex_);
             ++merged_;
             changed_.notify_all();
         }
-        return true;
     }
 
     // The chapters of a stretch its thread has left, and its last chapter's frame in the preview.
@@ -171,18 +177,54 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(
             lock, [&] { return quit_ || next_ >= stretches_.size() || next_ < merged_ + ahead_; });
-        if (quit_ || next_ >= stretches_.size()) return nullptr;
-        return stretches_[next_++].get();
+        if (quit_) return nullptr;
+        if (next_ < stretches_.size()) return stretches_[next_++].get();
+        return take_over();
+    }
+
+    // With every stretch handed out: the second half of what remains of the stretch with most
+    // frames left, as a stretch of its own right after it; null when none has enough left. Its
+    // thread stops before the first frame taken over (it looks before each frame, ours()), and the
+    // frame it is judging now stays its own. Called under the mutex.
+    Stretch* take_over() {
+        std::size_t most = 0;
+        int32_t left_most = 0;
+        for (std::size_t i = merged_; i < stretches_.size(); ++i) {
+            const Stretch& s = *stretches_[i];
+            const int32_t at = s.first + s.judged.load(std::memory_order_acquire);
+            if (!s.finished && s.end - at - 1 > left_most) {
+                most = i;
+                left_most = s.end - at - 1;
+            }
+        }
+        if (left_most < FEWEST_FRAMES_TAKEN_OVER) return nullptr;
+        Stretch& s = *stretches_[most];
+        auto rest = std::make_unique<Stretch>();
+        rest->end = s.end;
+        rest->first = s.end - left_most / 2;
+        s.end = rest->first;
+        Stretch* taken = rest.get();
+        stretches_.insert(stretches_.begin() + static_cast<std::ptrdiff_t>(most) + 1,
+                          std::move(rest));
+        ++next_;  // the stretches before next_ are handed out, the new one too
+        return taken;
+    }
+
+    // Whether step n still belongs to stretch s (another thread may have taken over its end).
+    bool ours(const Stretch& s, int32_t n) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return n < s.end;
     }
 
     // A thread: stretches until none is left, each judged as a whole unless the scan stops.
     void work(ProjectReader& reader, std::vector<uint8_t>& previous) {
-        Judge judge{scan_, reader, previous};
+        Judge judge{*this, reader, previous};
         while (Stretch* s = next_stretch()) {
             judge.stretch(*s);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 s->finished = s->first + s->judged.load(std::memory_order_relaxed) == s->end;
+                if (s->finished && s->end == scan_.frame_count) judge.keep_last_frame();
             }
             changed_.notify_all();
             if (scan_.stop) return;
@@ -192,11 +234,12 @@ private:
     // One thread's reading and judging, with the frame before the current one kept in `previous_`.
     class Judge {
     public:
-        Judge(ScanContext& scan, ProjectReader& reader, std::vector<uint8_t>& previous)
-            : scan_(scan),
+        Judge(StretchScan& plan, ProjectReader& reader, std::vector<uint8_t>& previous)
+            : plan_(plan),
+              scan_(plan.scan_),
               reader_(reader),
-              luma_(static_cast<std::size_t>(scan.luma_size)),
-              chroma_(static_cast<std::size_t>(scan.chroma_size)),
+              luma_(static_cast<std::size_t>(scan_.luma_size)),
+              chroma_(static_cast<std::size_t>(scan_.chroma_size)),
               previous_(previous) {}
 
         void stretch(Stretch& s) {
@@ -209,7 +252,7 @@ private:
                 take(m, sad);
                 detector.step(sad[0], sad[1], sad[2], scan_.luma_size, scan_.chroma_size);
             }
-            for (int32_t n = s.first; n < s.end; ++n) {
+            for (int32_t n = s.first; plan_.ours(s, n); ++n) {
                 scan_.pass_gate(n);
                 if (scan_.stop) return;
                 take(n, sad);
@@ -218,7 +261,15 @@ private:
                     mark(s, n);
                 s.judged.store(n - s.first + 1, std::memory_order_release);
             }
-            if (s.end == scan_.frame_count) keep_last_frame();
+        }
+
+        // The last frame stays in the frame store, as the other loops leave it.
+        void keep_last_frame() {
+            FrameStore& f = *scan_.core.frames;
+            const uint8_t* y = previous_.data();
+            for (uint8_t* to : {f.y, f.prev_y}) std::memcpy(to, y, luma_);
+            for (uint8_t* to : {f.u, f.prev_u}) std::memcpy(to, y + luma_, chroma_);
+            for (uint8_t* to : {f.v, f.prev_v}) std::memcpy(to, y + luma_ + chroma_, chroma_);
         }
 
     private:
@@ -252,15 +303,7 @@ private:
                                              y + luma_ + chroma_, scan_.level);
         }
 
-        // The last frame stays in the frame store, as the other loops leave it.
-        void keep_last_frame() {
-            FrameStore& f = *scan_.core.frames;
-            const uint8_t* y = previous_.data();
-            for (uint8_t* to : {f.y, f.prev_y}) std::memcpy(to, y, luma_);
-            for (uint8_t* to : {f.u, f.prev_u}) std::memcpy(to, y + luma_, chroma_);
-            for (uint8_t* to : {f.v, f.prev_v}) std::memcpy(to, y + luma_ + chroma_, chroma_);
-        }
-
+        StretchScan& plan_;
         ScanContext& scan_;
         ProjectReader& reader_;
         const std::size_t luma_, chroma_;
