@@ -12,7 +12,9 @@
 // a gap, the chapters of the stretches taken in, and in the preview the last chapter's frame of
 // each stretch as it is taken in. A stop ends every thread at its next frame boundary; the
 // chapters of the steps judged without a gap stay, exactly those a single thread stopped there
-// would have found. Threads stay at most a few stretches ahead of the first unfinished one, so
+// would have found. A thread with no stretch left takes over the second half of what remains of
+// the stretch with most frames left (a core slowed by other work holds up the end less). Threads
+// stay at most a few stretches ahead of the first unfinished one, so
 // the memory held is bounded: per thread a reader and one frame, per stretch one frame for the
 // preview.
 #include <algorithm>

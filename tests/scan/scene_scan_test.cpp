@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -471,6 +473,42 @@ TEST_P(StretchScanTest, AStopKeepsTheChaptersBeforeTheLeastAdvancedStretch) {
     EXPECT_EQ(core_->message.message_text(),
               " scanning interrupted, found scene change chapters put into list");
     EXPECT_EQ(core_->ui.preview.text(prv::CURRENT_FRAME), "39");
+    expect_idle_page(*core_);
+}
+
+// A thread that has judged its stretch takes over the second half of what another still has to
+// judge: here the first stretch is held at its second frame until frames of its second half were
+// judged elsewhere, and the chapters are still those of one thread.
+TEST_P(StretchScanTest, AFreeThreadTakesOverTheRestOfAnotherStretch) {
+    if (scan_threads() < 2) GTEST_SKIP() << "one core: no other thread to take over";
+    std::vector<std::pair<std::string, int>> shots;
+    for (int i = 0; i < 13; ++i) shots.push_back({i % 2 ? "color=c=white" : "color=c=0x303030", 6});
+    ASSERT_NO_FATAL_FAILURE(open_project_of_shots(shots));  // cuts at 6, 12, ... 72
+    if (IsSkipped()) return;
+    const Seen one = scan_with(options_for(Mode::plain));
+
+    std::mutex mutex;
+    std::condition_variable taken_over;
+    std::map<int32_t, std::thread::id> judged_by;
+    ScanOptions options = options_for(Mode::stretches);
+    options.stretch_frames = 39;  // steps 1 .. 39 and 40 .. 77
+    options.frame_gate = [&](int32_t n, const std::atomic<bool>&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        judged_by[n] = std::this_thread::get_id();
+        if (n >= 20 && n < 40 && judged_by[n] != judged_by[2]) taken_over.notify_all();
+        if (n == 2) {
+            taken_over.wait_for(lock, std::chrono::seconds(10), [&] {
+                const auto it = judged_by.lower_bound(20);
+                return it != judged_by.end() && it->first < 40 && it->second != judged_by[2];
+            });
+        }
+    };
+    set_scan_options(*core_, options);
+    scan_to_end();
+    EXPECT_EQ(chapters_of(*core_), one.chapters);
+    ASSERT_EQ(judged_by.size(), 77u);
+    EXPECT_NE(judged_by[39], judged_by[2]);  // the end of the first stretch was taken over
+    EXPECT_EQ(judged_by[3], judged_by[2]);
     expect_idle_page(*core_);
 }
 
