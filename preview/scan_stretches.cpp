@@ -43,8 +43,12 @@ namespace {
 // source. A source with fewer frames than this per thread is scanned on one thread.
 constexpr int32_t LONGEST_STRETCH = 2000;
 constexpr int32_t FEWEST_FRAMES_PER_THREAD = 100;
-// A thread with no stretch left takes over the second half of the one with most frames left, once
-// at least this many remain (a start costs its reader about a GOP of decoding).
+// A reader's start costs about as much as judging this many frames (finding a start point in the
+// stream and decoding part of a GOP before the stretch); the first stretch, read from where the
+// project begins, has none and is made that much longer.
+constexpr int32_t READER_START_FRAMES = 10;
+// A thread with no stretch left takes over the second half of what remains of the one with most
+// frames left (less what its own start costs), once at least this many remain.
 constexpr int32_t FEWEST_FRAMES_TAKEN_OVER = 30;
 // How often the worker looks at the progress while it waits for a stretch.
 constexpr auto PROGRESS_PERIOD = std::chrono::milliseconds(20);
@@ -64,23 +68,30 @@ struct Stretch {
     bool finished = false;  // guarded by the plan's mutex
 };
 
-// The steps cut into stretches of nearly equal length, a multiple of `threads` of them so that
-// the threads' shares come out even; `length` > 0 sets the length instead.
+// The steps cut into stretches of nearly equal cost, a multiple of `threads` of them so that the
+// threads' shares come out even (the first longer by the reader's start it saves); `length` > 0
+// sets the length of every stretch instead.
 std::vector<std::unique_ptr<Stretch>> cut_into_stretches(int32_t frame_count, int threads,
                                                          int32_t length) {
     const int32_t steps = frame_count - 1;
+    int32_t head_start = 0;
     if (length <= 0) {
         int32_t count = (steps + LONGEST_STRETCH - 1) / LONGEST_STRETCH;
         count = (count + threads - 1) / threads * threads;
         length = (steps + count - 1) / count;
+        if (length > 2 * READER_START_FRAMES) {
+            head_start = READER_START_FRAMES;
+            length = (steps - head_start + count - 1) / count;
+        }
     }
     // A stretch after the first starts at step 3 or later (its history reads three frames back).
     length = std::max(length, 2);
     std::vector<std::unique_ptr<Stretch>> stretches;
-    for (int32_t first = 1; first < frame_count; first += length) {
+    for (int32_t first = 1; first < frame_count;) {
         auto s = std::make_unique<Stretch>();
         s->first = first;
-        s->end = std::min(frame_count, first + length);
+        s->end = std::min(frame_count, first + length + (first == 1 ? head_start : 0));
+        first = s->end;
         stretches.push_back(std::move(s));
     }
     return stretches;
@@ -203,7 +214,7 @@ private:
         Stretch& s = *stretches_[most];
         auto rest = std::make_unique<Stretch>();
         rest->end = s.end;
-        rest->first = s.end - left_most / 2;
+        rest->first = s.end - (left_most - READER_START_FRAMES) / 2;
         s.end = rest->first;
         Stretch* taken = rest.get();
         stretches_.insert(stretches_.begin() + static_cast<std::ptrdiff_t>(most) + 1,
