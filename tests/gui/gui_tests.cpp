@@ -15,13 +15,14 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSlider>
 #include <QScrollArea>
 #include <QSettings>
+#include <QSlider>
 #include <QStandardPaths>
 #include <QTabWidget>
-#include <QTextBrowser>
 #include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtTest>
 #include <memory>
@@ -98,6 +99,16 @@ private slots:
         // The window's placement goes to a test folder, not the user's config.
         QStandardPaths::setTestModeEnabled(true);
         QSettings(QSettings::IniFormat, QSettings::UserScope, "QVgui", "window").clear();
+    }
+
+    void cleanupTestCase() {
+        // The file dialogs leave idle threads in Qt's pool; they end here, before the process
+        // ends (the leak check at exit stops every thread still there, and has been seen to fall
+        // over doing so).
+        QThreadPool::globalInstance()->setExpiryTimeout(0);
+        QThreadPool::globalInstance()->waitForDone();
+        for (int i = 0; i < 100 && QThreadPool::globalInstance()->activeThreadCount() > 0; ++i)
+            QTest::qWait(10);
     }
 
     void cleanup() {
