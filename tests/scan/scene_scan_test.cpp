@@ -95,9 +95,10 @@ protected:
     }
 
     // The same with shots of lavfi sources (name and options) of the given lengths, joined by
-    // hard cuts.
-    void open_project_of_shots(const std::vector<std::pair<std::string, int>>& shots) {
-        const fs::path stream = dir_ / "shots.m2v";
+    // hard cuts, in an elementary stream or another container ffmpeg knows.
+    void open_project_of_shots(const std::vector<std::pair<std::string, int>>& shots,
+                               const std::string& format = "mpeg2video") {
+        const fs::path stream = dir_ / ("shots." + format);
         std::string inputs, graph, joined;
         int total = 0;
         for (std::size_t i = 0; i < shots.size(); ++i) {
@@ -111,8 +112,8 @@ protected:
         }
         graph += joined + "concat=n=" + std::to_string(shots.size()) + ":v=1";
         const std::string command = "ffmpeg -nostdin -v error -y" + inputs + " -filter_complex \"" +
-                                    graph + "\" -c:v mpeg2video -g 12 -bf 2 -q:v 2 -f mpeg2video " +
-                                    stream.string();
+                                    graph + "\" -c:v mpeg2video -g 12 -bf 2 -q:v 2 -f " + format +
+                                    " " + stream.string();
         if (std::system(command.c_str()) != 0) GTEST_SKIP() << "ffmpeg could not make the stream";
         const fs::path project = dir_ / "shots.d2v";
         std::ofstream(project) << "QVScanTestProject12\n1\n" << stream.string() << "\n";
@@ -420,33 +421,39 @@ protected:
     int shown_ = 0;              // the slider's position last recorded
 };
 
+// An elementary stream is read by the readers' own decoders from start points they find; a
+// transport stream through FFMS2.
 TEST_P(StretchScanTest, StretchesGiveWhatOneThreadGives) {
-    ASSERT_NO_FATAL_FAILURE(open_project_of_shots({{"color=c=0x808080", 13},
-                                                   {"testsrc", 11},
-                                                   {"color=c=white", 9},
-                                                   {"testsrc2", 17},
-                                                   {"smptebars", 4},
-                                                   {"color=c=black", 14},
-                                                   {"testsrc", 13}}));
-    if (IsSkipped()) return;
-    const Seen one = scan_with(options_for(Mode::plain));
-    ASSERT_GE(one.chapters.size(), 5u);
-    for (int32_t length : {2, 3, 4, 5, 7, 13, 40, 0}) {
-        SCOPED_TRACE(length);
-        ScanOptions options = options_for(Mode::stretches);
-        options.stretch_frames = length;
-        const Seen many = scan_with(options);
-        EXPECT_EQ(many.chapters, one.chapters);
-        EXPECT_EQ(many.positions, one.positions);
-        EXPECT_EQ(many.message, one.message);
-        EXPECT_EQ(many.frame_field, one.frame_field);
-        EXPECT_TRUE(many.bitmap == one.bitmap);
-        EXPECT_TRUE(many.last_frame == one.last_frame);
-        // (On one core, or with a single stretch, one thread judges them all.)
-        if (scan_threads() > 1 && length > 0 && length < 40) {
-            EXPECT_GE(many.threads.size(), 2u);
+    for (const char* format : {"mpeg2video", "mpegts"}) {
+        SCOPED_TRACE(format);
+        ASSERT_NO_FATAL_FAILURE(open_project_of_shots({{"color=c=0x808080", 13},
+                                                       {"testsrc", 11},
+                                                       {"color=c=white", 9},
+                                                       {"testsrc2", 17},
+                                                       {"smptebars", 4},
+                                                       {"color=c=black", 14},
+                                                       {"testsrc", 13}},
+                                                      format));
+        if (IsSkipped()) return;
+        const Seen one = scan_with(options_for(Mode::plain));
+        ASSERT_GE(one.chapters.size(), 5u);
+        for (int32_t length : {2, 3, 4, 5, 7, 13, 40, 0}) {
+            SCOPED_TRACE(length);
+            ScanOptions options = options_for(Mode::stretches);
+            options.stretch_frames = length;
+            const Seen many = scan_with(options);
+            EXPECT_EQ(many.chapters, one.chapters);
+            EXPECT_EQ(many.positions, one.positions);
+            EXPECT_EQ(many.message, one.message);
+            EXPECT_EQ(many.frame_field, one.frame_field);
+            EXPECT_TRUE(many.bitmap == one.bitmap);
+            EXPECT_TRUE(many.last_frame == one.last_frame);
+            // (On one core, or with a single stretch, one thread judges them all.)
+            if (scan_threads() > 1 && length > 0 && length < 40) {
+                EXPECT_GE(many.threads.size(), 2u);
+            }
+            expect_idle_page(*core_);
         }
-        expect_idle_page(*core_);
     }
 }
 
