@@ -12,8 +12,9 @@
 // a gap, the chapters of the stretches taken in, and in the preview the last chapter's frame of
 // each stretch as it is taken in. A stop ends every thread at its next frame boundary; the
 // chapters of the steps judged without a gap stay, exactly those a single thread stopped there
-// would have found. A thread with no stretch left takes over the second half of what remains of
-// the stretch with most frames left (a core slowed by other work holds up the end less). Threads
+// would have found. A thread with no stretch left takes over the end of the stretch that needs
+// longest to finish, so much of it that both end together at the speeds seen so far (a core
+// slowed by other work holds up the end less). Threads
 // stay at most a few stretches ahead of the first unfinished one, so
 // the memory held is bounded: per thread a reader and one frame, per stretch one frame for the
 // preview.
@@ -47,9 +48,10 @@ constexpr int32_t FEWEST_FRAMES_PER_THREAD = 100;
 // stream and decoding part of a GOP before the stretch); the first stretch, read from where the
 // project begins, has none and is made that much longer.
 constexpr int32_t READER_START_FRAMES = 10;
-// A thread with no stretch left takes over the second half of what remains of the one with most
-// frames left (less what its own start costs), once at least this many remain.
-constexpr int32_t FEWEST_FRAMES_TAKEN_OVER = 30;
+// A thread with no stretch left takes over the end of the stretch that needs longest to finish, so
+// much of it that both end together at the speeds seen so far (its own start costing it
+// READER_START_FRAMES), when that is at least this many frames.
+constexpr int32_t FEWEST_FRAMES_TAKEN_OVER = 8;
 // How often the worker looks at the progress while it waits for a stretch.
 constexpr auto PROGRESS_PERIOD = std::chrono::milliseconds(20);
 
@@ -66,7 +68,18 @@ struct Stretch {
     std::vector<int32_t> marks;
     std::vector<uint8_t> shown;
     bool finished = false;  // guarded by the plan's mutex
+    // When its thread took it (guarded by the plan's mutex): its speed so far is judged / time.
+    std::chrono::steady_clock::time_point taken;
 };
+
+using Clock = std::chrono::steady_clock;
+
+// Frames a second of a stretch judged so far; 0 when nothing can be told yet.
+double speed_of(const Stretch& s, Clock::time_point now) {
+    const double seconds = std::chrono::duration<double>(now - s.taken).count();
+    const int32_t judged = s.judged.load(std::memory_order_acquire);
+    return judged > 0 && seconds > 0 ? judged / seconds : 0;
+}
 
 // The steps cut into stretches of nearly equal cost, a multiple of `threads` of them so that the
 // threads' shares come out even (the first longer by the reader's start it saves); `length` > 0
@@ -184,43 +197,60 @@ private:
         threads_.clear();
     }
 
-    // The next stretch for a thread, once it is no more than ahead_ stretches after the first
-    // unfinished one; null when there is none left or the scan ends.
-    Stretch* next_stretch() {
+    // The next stretch for a thread that judged `speed` frames a second so far (0: unknown), once
+    // it is no more than ahead_ stretches after the first unfinished one; null when there is none
+    // left or the scan ends.
+    Stretch* next_stretch(double speed) {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(
             lock, [&] { return quit_ || next_ >= stretches_.size() || next_ < merged_ + ahead_; });
         if (quit_) return nullptr;
-        if (next_ < stretches_.size()) return stretches_[next_++].get();
-        return take_over();
+        Stretch* s = next_ < stretches_.size() ? stretches_[next_++].get() : take_over(speed);
+        if (s) s->taken = Clock::now();
+        return s;
     }
 
-    // With every stretch handed out: the second half of what remains of the stretch with most
-    // frames left, as a stretch of its own right after it; null when none has enough left. Its
-    // thread stops before the first frame taken over (it looks before each frame, ours()), and the
-    // frame it is judging now stays its own. Called under the mutex.
-    Stretch* take_over() {
-        std::size_t most = 0;
-        int32_t left_most = 0;
+    // With every stretch handed out: the end of the stretch that needs longest to finish, as a
+    // stretch of its own right after it, for a thread judging `speed` frames a second; null when
+    // too little is left. Its thread stops before the first frame taken over (it looks before each
+    // frame, ours()), and the frame it is judging now stays its own. Called under the mutex.
+    Stretch* take_over(double speed) {
+        const Clock::time_point now = Clock::now();
+        Stretch* slowest = nullptr;
+        std::size_t at_index = 0;
+        double longest = 0, slowest_speed = 0;
+        int32_t slowest_left = 0;
         for (std::size_t i = merged_; i < stretches_.size(); ++i) {
-            const Stretch& s = *stretches_[i];
-            const int32_t at = s.first + s.judged.load(std::memory_order_acquire);
-            if (!s.finished && s.end - at - 1 > left_most) {
-                most = i;
-                left_most = s.end - at - 1;
+            Stretch& s = *stretches_[i];
+            const int32_t left = s.end - (s.first + s.judged.load(std::memory_order_acquire)) - 1;
+            if (s.finished || left <= 0) continue;
+            double v = speed_of(s, now);
+            if (v <= 0) v = speed > 0 ? speed : 1;
+            if (left / v > longest) {
+                longest = left / v;
+                slowest = &s;
+                at_index = i;
+                slowest_speed = v;
+                slowest_left = left;
             }
         }
-        if (left_most < FEWEST_FRAMES_TAKEN_OVER) return nullptr;
-        Stretch& s = *stretches_[most];
+        if (!slowest) return nullptr;
+        // Both end together: (left - x) / v = start + x / t, with the start costing
+        // READER_START_FRAMES at the taker's speed t (its own so far, else the other's).
+        const double t = speed > 0 ? speed : slowest_speed;
+        const double v = slowest_speed;
+        const double x = (slowest_left - READER_START_FRAMES * v / t) * t / (t + v);
+        const auto taken = static_cast<int32_t>(std::min<double>(x, slowest_left));
+        if (taken < FEWEST_FRAMES_TAKEN_OVER) return nullptr;
         auto rest = std::make_unique<Stretch>();
-        rest->end = s.end;
-        rest->first = s.end - (left_most - READER_START_FRAMES) / 2;
-        s.end = rest->first;
-        Stretch* taken = rest.get();
-        stretches_.insert(stretches_.begin() + static_cast<std::ptrdiff_t>(most) + 1,
+        rest->end = slowest->end;
+        rest->first = slowest->end - taken;
+        slowest->end = rest->first;
+        Stretch* handed = rest.get();
+        stretches_.insert(stretches_.begin() + static_cast<std::ptrdiff_t>(at_index) + 1,
                           std::move(rest));
         ++next_;  // the stretches before next_ are handed out, the new one too
-        return taken;
+        return handed;
     }
 
     // Whether step n still belongs to stretch s (another thread may have taken over its end).
@@ -232,10 +262,12 @@ private:
     // A thread: stretches until none is left, each judged as a whole unless the scan stops.
     void work(ProjectReader& reader, std::vector<uint8_t>& previous) {
         Judge judge{*this, reader, previous};
-        while (Stretch* s = next_stretch()) {
+        double speed = 0;
+        while (Stretch* s = next_stretch(speed)) {
             judge.stretch(*s);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
+                speed = speed_of(*s, Clock::now());
                 s->finished = s->first + s->judged.load(std::memory_order_relaxed) == s->end;
                 if (s->finished && s->end == scan_.frame_count) judge.keep_last_frame();
             }
