@@ -829,13 +829,12 @@ public:
     LibavReader(const LibavReader&) = delete;
     LibavReader& operator=(const LibavReader&) = delete;
 
-    // Frame 0 is decoded on the caller's thread; from then on each frame is decoded ahead, on a
-    // thread of the reader's own, while the caller uses the one before.
+    // The first frame is decoded on the caller's thread; from then on each frame is decoded ahead,
+    // on a thread of the reader's own, while the caller uses the one before.
     bool advance(int m, FramePlanes& out) override {
         if (m != last) {
-            if (m != last + 1 || !(first_ || !worker_.joinable() ? next(*frame_) : take_ahead()))
-                return false;
-            first_ = false;
+            // Until the thread ahead runs (from the second frame on), the caller decodes.
+            if (m != last + 1 || !(worker_.joinable() ? take_ahead() : next(*frame_))) return false;
             last = m;
             start_ahead();
         }
@@ -967,7 +966,6 @@ private:
     int width_ = 0;
     int height_ = 0;
     bool ended_ = false;
-    bool first_ = true;  // no frame handed out yet
     // Reading from a start point: the packets up to the first anchor after it are looked at, and
     // the first frame out must be the I picture.
     enum class Leading { none, expect_start, dropping, awaiting_frame, failed };
@@ -1030,7 +1028,6 @@ struct FfmsSource::Impl {
     bool reader_opened = false;
     // The source's files, and for an elementary stream read by a sibling the start points found.
     std::vector<std::string> files;
-    bool elementary = false;
     std::unique_ptr<StartPointFinder> starts;
 
     ~Impl() {
@@ -1342,7 +1339,6 @@ std::unique_ptr<FfmsSource> FfmsSource::open(const std::vector<std::string>& fil
     Impl& impl = *source->impl_;
     impl.url = url;
     impl.files = absolute;
-    impl.elementary = is_mpeg_elementary_stream(absolute.front());
     impl.track = facts.track;
     impl.threads = decoding_threads(options.threads);
     impl.seek_mode = source->seeking_ ? FFMS_SEEK_NORMAL : FFMS_SEEK_LINEAR;
@@ -1413,8 +1409,9 @@ std::unique_ptr<FfmsSource> FfmsSource::sibling(std::string& error) const {
     to.output_height = from.output_height;
     to.plain_mpeg = from.plain_mpeg;
     to.files = from.files;
-    to.elementary = from.elementary;
-    if (to.plain_mpeg && to.elementary) to.starts = std::make_unique<StartPointFinder>(to.files);
+    // Start points are looked for in an elementary stream only (asked here, not at every open).
+    if (to.plain_mpeg && is_mpeg_elementary_stream(to.files.front()))
+        to.starts = std::make_unique<StartPointFinder>(to.files);
     s->sibling_ = true;
     s->threaded_ = to.starts != nullptr;
     s->width_ = width_;
