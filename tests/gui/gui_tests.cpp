@@ -27,6 +27,10 @@
 #include <QtTest>
 #include <memory>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "gui/application.h"
 #include "gui/main_window.h"
 #include "gui/preview_page.h"
@@ -102,13 +106,17 @@ private slots:
     }
 
     void cleanupTestCase() {
-        // The file dialogs leave idle threads in Qt's pool; they end here, before the process
-        // ends (the leak check at exit stops every thread still there, and has been seen to fall
-        // over doing so).
+        // The file dialogs leave idle threads in Qt's pool; they end here. With the leak checker
+        // built in, the leaks are looked for here too, while every thread left waits quietly: the
+        // same check at the very end of the process, with Qt and the test library taking down
+        // their threads, has been seen to crash now and then (after every test had passed).
         QThreadPool::globalInstance()->setExpiryTimeout(0);
         QThreadPool::globalInstance()->waitForDone();
         for (int i = 0; i < 100 && QThreadPool::globalInstance()->activeThreadCount() > 0; ++i)
             QTest::qWait(10);
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_do_leak_check();  // (the check at exit then does not run)
+#endif
     }
 
     void cleanup() {
