@@ -3,9 +3,11 @@
 // bitmap, sized once for the largest frame the program handles.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace qv {
@@ -60,6 +62,12 @@ struct FrameStore {
 
     // One allocation for the whole run; the buffers start zeroed.
     static std::unique_ptr<FrameStore> create();
+
+    // The store comes from memory the system hands out zeroed and is not written when it is made,
+    // so only the pages that frames of the open source's size reach are ever touched: making it
+    // costs no 20 MB of page faults at start-up.
+    static void* operator new(std::size_t size, std::align_val_t alignment);
+    static void operator delete(void* store, std::align_val_t alignment) noexcept;
 };
 
 }  // namespace qv
