@@ -29,6 +29,7 @@ extern "C" {
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -335,21 +336,40 @@ IndexPtr build_index(const std::string& source_url, bool mpeg_only, std::string&
     return index;
 }
 
-std::vector<unsigned char> read_head(const std::filesystem::path& file, std::size_t bytes)
-{
-    std::vector<unsigned char> data;
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return data;
-    data.resize(bytes);
-    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    data.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    return data;
+// Up to `count` bytes from an open file into `to` (fewer at its end); -1 on a read error.
+std::ptrdiff_t read_up_to(int fd, unsigned char* to, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::read(fd, to + got, count - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::ptrdiff_t>(got);
+}
+
+// The first bytes of a file (fewer when it is shorter; none when it cannot be read), in a buffer
+// that is not cleared first: the head read for every open is megabytes long.
+struct FileHead {
+    std::unique_ptr<unsigned char[]> data;
+    std::size_t size = 0;
+    std::span<const unsigned char> bytes() const { return {data.get(), size}; }
+};
+
+FileHead read_head(const std::filesystem::path& file, std::size_t bytes) {
+    FileHead head;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return head;
+    head.data.reset(new (std::nothrow) unsigned char[bytes]);
+    const std::ptrdiff_t got = head.data ? read_up_to(fd, head.data.get(), bytes) : -1;
+    ::close(fd);
+    head.size = got > 0 ? static_cast<std::size_t>(got) : 0;
+    return head;
 }
 
 // Position of the next MPEG start code prefix (00 00 01) at or after `from`, or the size.
-std::size_t next_start_code(const std::vector<unsigned char>& data, std::size_t from)
-{
+std::size_t next_start_code(std::span<const unsigned char> data, std::size_t from) {
     while (from + 3 <= data.size()) {
         const void* one = std::memchr(data.data() + from + 2, 1, data.size() - from - 2);
         if (one == nullptr)
@@ -362,18 +382,24 @@ std::size_t next_start_code(const std::vector<unsigned char>& data, std::size_t 
     return data.size();
 }
 
+// Whether data begins with the start code `code` (00 00 01 code).
+bool begins_with_start_code(std::span<const unsigned char> data, unsigned char code) {
+    return data.size() >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] == code;
+}
+
 // MPEG elementary streams begin with a sequence header.
-bool is_mpeg_elementary_stream(const std::filesystem::path& file) {
-    const auto head = read_head(file, 4);
-    return head.size() == 4 && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] == 0xB3;
+bool is_mpeg_elementary_stream(std::span<const unsigned char> head) {
+    return begins_with_start_code(head, 0xB3);
 }
 
 // MPEG program streams (DVD VOB files): FFMS2 numbers their frames by decoding time stamps, in
 // coding order, so after a seek in them it labels the frames one off (and more near a seek point).
-bool is_mpeg_program_stream(const std::filesystem::path& file)
-{
-    const auto head = read_head(file, 4);
-    return head.size() == 4 && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] == 0xBA;
+bool is_mpeg_program_stream(std::span<const unsigned char> head) {
+    return begins_with_start_code(head, 0xBA);
+}
+
+bool is_mpeg_program_stream(const std::filesystem::path& file) {
+    return is_mpeg_program_stream(read_head(file, 4).bytes());
 }
 
 struct FormatContextCloser {
@@ -574,9 +600,9 @@ std::filesystem::path program_stream_copy_path(const std::filesystem::path& cach
     return cache_dir / (key + STREAM_COPY_SUFFIX);
 }
 
-int longest_mpeg_b_run(const std::filesystem::path& file)
-{
-    const std::vector<unsigned char> data = read_head(file, SEQUENCE_SCAN_BYTES);
+namespace {
+
+int longest_mpeg_b_run(std::span<const unsigned char> data) {
     int longest = -1;
     int run = 0;
     for (std::size_t i = next_start_code(data, 0); i + 6 <= data.size();
@@ -591,6 +617,12 @@ int longest_mpeg_b_run(const std::filesystem::path& file)
         longest = std::max(longest, run);
     }
     return longest;
+}
+
+}  // namespace
+
+int longest_mpeg_b_run(const std::filesystem::path& file) {
+    return longest_mpeg_b_run(read_head(file, SEQUENCE_SCAN_BYTES).bytes());
 }
 
 // Reading straight through with decoder threads.
@@ -619,13 +651,20 @@ struct StartPoint {
 };
 
 // Finds start points by walking the stream's start codes (the files one after the other, as one
-// stream), on demand and never twice over the same bytes.
+// stream), on demand and never twice over the same bytes: one finder serves a source and its
+// siblings, on any thread.
 class StartPointFinder {
 public:
     explicit StartPointFinder(std::vector<std::string> files) : files_(std::move(files)) {}
+    ~StartPointFinder() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    StartPointFinder(const StartPointFinder&) = delete;
+    StartPointFinder& operator=(const StartPointFinder&) = delete;
 
     // The last start point at or before frame n; false when there is none.
     bool find(int n, StartPoint& out) {
+        std::lock_guard<std::mutex> lock(mutex_);
         while (!ended_ && (points_.empty() || points_.back().frame <= n)) read_on();
         const auto after = std::upper_bound(points_.begin(), points_.end(), n,
                                             [](int f, const StartPoint& p) { return f < p.frame; });
@@ -641,34 +680,39 @@ private:
 
     // The next chunk of the stream: every start code in it whose bytes are all there.
     void read_on() {
-        while (!in_.is_open() || !in_) {
+        while (fd_ < 0) {
             if (next_file_ >= files_.size()) {
                 ended_ = true;
                 close_picture();
                 return;
             }
-            in_ = std::ifstream(files_[next_file_++], std::ios::binary);
+            fd_ = ::open(files_[next_file_++].c_str(), O_RDONLY | O_CLOEXEC);
         }
-        const std::size_t kept = buffer_.size();
-        buffer_.resize(kept + CHUNK);
-        in_.read(reinterpret_cast<char*>(buffer_.data() + kept), CHUNK);
-        buffer_.resize(kept + static_cast<std::size_t>(std::max<std::streamsize>(in_.gcount(), 0)));
-        if (!in_) in_.close();  // the file is read to its end: the next one follows on
-        const bool last = !in_.is_open() && next_file_ >= files_.size();
-        std::size_t at = next_start_code(buffer_, 0);
-        while (at < buffer_.size() && (last || at + 3 + LOOK <= buffer_.size())) {
-            start_code(at);
-            at = next_start_code(buffer_, at + 3);
+        if (!buffer_) buffer_.reset(new unsigned char[CHUNK + KEPT]);
+        const std::ptrdiff_t got = read_up_to(fd_, buffer_.get() + filled_, CHUNK);
+        if (got > 0) filled_ += static_cast<std::size_t>(got);
+        if (got < static_cast<std::ptrdiff_t>(CHUNK)) {  // the file ends: the next one follows on
+            ::close(fd_);
+            fd_ = -1;
         }
-        // What follows `at` is read again with the next chunk.
-        const std::size_t keep_from = std::min(at, buffer_.size() > 2 ? buffer_.size() - 2 : 0);
+        const bool last = fd_ < 0 && next_file_ >= files_.size();
+        const std::span<const unsigned char> data(buffer_.get(), filled_);
+        std::size_t at = next_start_code(data, 0);
+        while (at < filled_ && (last || at + 3 + LOOK <= filled_)) {
+            start_code(data, at);
+            at = next_start_code(data, at + 3);
+        }
+        // What follows `at` (at most a start code's 3 + LOOK bytes) is read again with the next
+        // chunk.
+        const std::size_t keep_from = std::min(at, filled_ > 2 ? filled_ - 2 : 0);
         base_ += keep_from;
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(keep_from));
+        filled_ -= keep_from;
+        std::memmove(buffer_.get(), buffer_.get() + keep_from, filled_);
     }
 
-    void start_code(std::size_t at) {
-        const unsigned char* p = buffer_.data() + at + 3;
-        const std::size_t left = buffer_.size() - at - 3;
+    void start_code(std::span<const unsigned char> data, std::size_t at) {
+        const unsigned char* p = data.data() + at + 3;
+        const std::size_t left = data.size() - at - 3;
         switch (p[0]) {
             case 0xB3:  // sequence header
                 close_picture();
@@ -714,10 +758,14 @@ private:
         }
     }
 
+    static constexpr std::size_t KEPT = 3 + LOOK;
+
+    std::mutex mutex_;  // held by find()
     std::vector<std::string> files_;
     std::size_t next_file_ = 0;
-    std::ifstream in_;
-    std::vector<unsigned char> buffer_;
+    int fd_ = -1;  // the file being read
+    std::unique_ptr<unsigned char[]> buffer_;
+    std::size_t filled_ = 0;
     std::uint64_t base_ = 0;  // stream offset of buffer_[0]
     bool ended_ = false;
     int frames_ = 0;    // frames completed so far, in coding order
@@ -772,15 +820,16 @@ public:
     // the first frame out, numbered start->frame (the B pictures shown before it, which refer to
     // a picture before the start, are left out). `ahead`: the next frame is decoded on a thread
     // of the reader's own while the caller uses the current one.
-    static std::unique_ptr<LibavReader> open(const std::string& url, int stream, int threads,
-                                             int width, int height,
+    // `format`: the demuxer, when it is known (null: probed among the MPEG demuxers).
+    static std::unique_ptr<LibavReader> open(const std::string& url, const AVInputFormat* format,
+                                             int stream, int threads, int width, int height,
                                              const StartPoint* start = nullptr, bool ahead = true) {
         auto r = std::unique_ptr<LibavReader>(new LibavReader());
         AVDictionary* options = nullptr;
         av_dict_set(&options, "protocol_whitelist", "file,concat", 0);
         av_dict_set(&options, "format_whitelist", "mpeg,mpegvideo,mpegts", 0);
         AVFormatContext* raw = nullptr;
-        const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+        const int opened = avformat_open_input(&raw, url.c_str(), format, &options);
         av_dict_free(&options);
         if (opened < 0) return nullptr;
         r->format_.reset(raw);
@@ -1026,9 +1075,11 @@ struct FfmsSource::Impl {
     bool plain_mpeg = false;
     std::unique_ptr<ThreadedReader> reader;
     bool reader_opened = false;
-    // The source's files, and for an elementary stream read by a sibling the start points found.
+    // The source's files; whether they are an MPEG-1/2 elementary stream, and then the start
+    // points found in it (shared by the source and its siblings, which read it on other threads).
     std::vector<std::string> files;
-    std::unique_ptr<StartPointFinder> starts;
+    bool elementary = false;
+    std::shared_ptr<StartPointFinder> starts;
 
     ~Impl() {
         end_reader();
@@ -1044,13 +1095,19 @@ struct FfmsSource::Impl {
     // The threaded reader at frame 0; null on failure.
     std::unique_ptr<ThreadedReader> open_reader() {
         if (plain_mpeg) {
-            if (auto direct = LibavReader::open(url, track, threads, output_width, output_height))
+            if (auto direct =
+                    LibavReader::open(url, demuxer(), track, threads, output_width, output_height))
                 return direct;
         }
         std::string error;
         FFMS_VideoSource* v = open_decoder(threads, FFMS_SEEK_LINEAR, error);
         if (v == nullptr) return nullptr;
         return std::make_unique<FfmsThreadedReader>(v, output_width & ~1, output_height & ~1);
+    }
+    // The demuxer of an elementary stream, which need not be found by probing every format on each
+    // open; null otherwise (probed among the MPEG demuxers).
+    const AVInputFormat* demuxer() const {
+        return elementary ? av_find_input_format("mpegvideo") : nullptr;
     }
     // A decoder at frame 0 delivering 8-bit 4:2:0 at the output size once that is known; null
     // on failure.
@@ -1136,9 +1193,9 @@ std::string index_cache_key(const std::vector<std::string>& files)
     return text;
 }
 
-bool read_mpeg_sequence_header(const std::filesystem::path& file, MpegSequence& sequence)
-{
-    const std::vector<unsigned char> data = read_head(file, SEQUENCE_SCAN_BYTES);
+namespace {
+
+bool read_mpeg_sequence_header(std::span<const unsigned char> data, MpegSequence& sequence) {
     const std::size_t size = data.size();
     static constexpr std::array<std::array<int, 2>, 9> RATES = {{{0, 0},
                                                                   {24000, 1001},
@@ -1178,6 +1235,12 @@ bool read_mpeg_sequence_header(const std::filesystem::path& file, MpegSequence& 
         return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool read_mpeg_sequence_header(const std::filesystem::path& file, MpegSequence& sequence) {
+    return read_mpeg_sequence_header(read_head(file, SEQUENCE_SCAN_BYTES).bytes(), sequence);
 }
 
 namespace {
@@ -1280,10 +1343,10 @@ bool read_track_facts(FFMS_Index* index, TrackFacts& facts, std::string& error) 
 
 // The rate the stream declares; FFMS2 derives its rate from time stamps, which an elementary
 // stream does not have. False when there is none.
-bool declared_rate(const std::filesystem::path& first_file, int width, int height,
+bool declared_rate(std::span<const unsigned char> head, int width, int height,
                    const FFMS_VideoProperties& props, int& num, int& den) {
     MpegSequence sequence;
-    if (read_mpeg_sequence_header(first_file, sequence) && sequence.width == width &&
+    if (read_mpeg_sequence_header(head, sequence) && sequence.width == width &&
         sequence.height == height) {
         num = sequence.rate_num;
         den = sequence.rate_den;
@@ -1334,9 +1397,11 @@ std::unique_ptr<FfmsSource> FfmsSource::open(const std::vector<std::string>& fil
     source->variable_rate_ = facts.variable_rate;
     // Elementary and transport streams seek exactly except for the B pictures just after a seek
     // point; program streams are decoded linearly, and a step backwards starts a fresh decoder.
-    source->seeking_ = !is_mpeg_program_stream(absolute.front());
-    source->unsafe_after_seek_ = longest_mpeg_b_run(absolute.front()) + 1;
+    const FileHead head = read_head(absolute.front(), SEQUENCE_SCAN_BYTES);
+    source->seeking_ = !is_mpeg_program_stream(head.bytes());
+    source->unsafe_after_seek_ = longest_mpeg_b_run(head.bytes()) + 1;
     Impl& impl = *source->impl_;
+    impl.elementary = is_mpeg_elementary_stream(head.bytes());
     impl.url = url;
     impl.files = absolute;
     impl.track = facts.track;
@@ -1346,7 +1411,7 @@ std::unique_ptr<FfmsSource> FfmsSource::open(const std::vector<std::string>& fil
     if (!impl.create(error) || !source->read_first_frame(error)) return nullptr;
 
     const FFMS_VideoProperties* props = FFMS_GetVideoProperties(impl.video);
-    if (!declared_rate(absolute.front(), impl.output_width, impl.output_height, *props,
+    if (!declared_rate(head.bytes(), impl.output_width, impl.output_height, *props,
                        source->rate_num_, source->rate_den_)) {
         error = "the video has no frame rate";
         return nullptr;
@@ -1356,6 +1421,10 @@ std::unique_ptr<FfmsSource> FfmsSource::open(const std::vector<std::string>& fil
             KEPT_FRAME_BYTES / source->packed_frame_bytes(), 1, MAX_KEPT_FRAMES);
     }
     source->threaded_ = impl.threads > 1 && source->seeking_;
+    // Start points are looked for in an elementary stream only, once for the source and all its
+    // siblings.
+    if (impl.plain_mpeg && impl.elementary)
+        impl.starts = std::make_shared<StartPointFinder>(impl.files);
     return source;
 }
 
@@ -1409,9 +1478,8 @@ std::unique_ptr<FfmsSource> FfmsSource::sibling(std::string& error) const {
     to.output_height = from.output_height;
     to.plain_mpeg = from.plain_mpeg;
     to.files = from.files;
-    // Start points are looked for in an elementary stream only (asked here, not at every open).
-    if (to.plain_mpeg && is_mpeg_elementary_stream(to.files.front()))
-        to.starts = std::make_unique<StartPointFinder>(to.files);
+    to.elementary = from.elementary;
+    to.starts = from.starts;
     s->sibling_ = true;
     s->threaded_ = to.starts != nullptr;
     s->width_ = width_;
@@ -1531,7 +1599,7 @@ bool FfmsSource::sibling_reader_at(int n) {
         return true;  // reading on is no longer than starting again
     impl.reader.reset();
     const bool complained = decoder_complains([&] {
-        impl.reader = LibavReader::open(impl.url, impl.track, 1, impl.output_width,
+        impl.reader = LibavReader::open(impl.url, impl.demuxer(), impl.track, 1, impl.output_width,
                                         impl.output_height, &start, false);
     });
     if (!impl.reader || complained) {
