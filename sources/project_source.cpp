@@ -148,10 +148,12 @@ int32_t open_project(Core& core, const std::string& project_path, ProjectPropert
         b.open_reader = b.library.function<OpenFrameReaderFn>("openFrameReader");
         b.reader_frame_planes = b.library.function<ReaderFramePlanesFn>("readerFramePlanes");
         b.close_reader = b.library.function<CloseFrameReaderFn>("closeFrameReader");
+        b.reader_start_frame = b.library.function<ReaderStartFrameFn>("readerStartFrame");
         if (!b.open_reader || !b.reader_frame_planes || !b.close_reader) {
             b.open_reader = nullptr;
             b.reader_frame_planes = nullptr;
             b.close_reader = nullptr;
+            b.reader_start_frame = nullptr;
         }
         b.entry_points_bound = true;
     }
@@ -306,6 +308,7 @@ ProjectReader::ProjectReader(const ProjectBinding& binding, void* reader, int32_
                              int32_t frame_count)
     : frame_planes_(binding.reader_frame_planes),
       close_(binding.close_reader),
+      start_frame_(binding.reader_start_frame),
       reader_(reader),
       width_(width),
       frame_count_(frame_count) {}
@@ -318,6 +321,12 @@ int ProjectReader::view(int32_t n, FrameView& out) {
     int32_t pitches[3] = {};
     if (frame_planes_(reader_, n, planes, pitches) == 0) return DECODER_NO_FRAME;
     return planes_view(planes, pitches, width_, out);
+}
+
+int32_t ProjectReader::start_for(int32_t n) {
+    n = std::clamp(n, 0, frame_count_ - 1);
+    if (!start_frame_) return n;
+    return std::clamp<int32_t>(start_frame_(reader_, n), 0, n);
 }
 
 std::unique_ptr<ProjectReader> open_project_reader(Core& core) {

@@ -44,6 +44,8 @@ using OpenFrameReaderFn = void* (*)();
 using ReaderFramePlanesFn = int (*)(void* reader, int32_t n, const unsigned char* planes[3],
                                     int32_t pitches[3]);
 using CloseFrameReaderFn = void (*)(void* reader);
+// Optional, with the readers: where a reader begins decoding when asked for frame n next.
+using ReaderStartFrameFn = int (*)(void* reader, int32_t n);
 
 // What openMPEG2Source reports about the project.
 using ProjectProperties = VideoProperties;
@@ -61,6 +63,7 @@ struct ProjectBinding {
     OpenFrameReaderFn open_reader = nullptr;
     ReaderFramePlanesFn reader_frame_planes = nullptr;
     CloseFrameReaderFn close_reader = nullptr;
+    ReaderStartFrameFn reader_start_frame = nullptr;  // optional, only with the readers
     // The library's record of the open project (owned by the library); null when none.
     const int32_t* project = nullptr;
     // Geometry of the open project, kept for the frame copies.
@@ -116,10 +119,14 @@ public:
     // Frame n (clamped into 0 .. frame_count-1) where the reader keeps it, valid until its next
     // call: 0, or 133 when the library delivers no frame.
     int view(int32_t n, FrameView& out);
+    // The frame where the reader begins decoding when asked for frame n next: the frames from
+    // there up to n cost it no more than n alone. Between 0 and n; n when the library cannot tell.
+    int32_t start_for(int32_t n);
 
 private:
     ReaderFramePlanesFn frame_planes_;
     CloseFrameReaderFn close_;
+    ReaderStartFrameFn start_frame_;
     void* reader_;
     int32_t width_, frame_count_;
 };

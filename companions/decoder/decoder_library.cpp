@@ -135,6 +135,11 @@ int readerFramePlanes(void* reader, int n, const unsigned char* planes[3], int p
 
 void closeFrameReader(void* reader) { delete static_cast<qv::ffms::FfmsSource*>(reader); }
 
+int readerStartFrame(void* reader, int n) {
+    if (reader == nullptr) return n;
+    return static_cast<qv::ffms::FfmsSource*>(reader)->start_frame_for(n);
+}
+
 #ifndef QV_DECODER_WITHOUT_CLOSE
 void closeVideo()
 {

@@ -45,6 +45,11 @@ QV_DECODER_EXPORT void* openFrameReader(void);
 QV_DECODER_EXPORT int readerFramePlanes(void* reader, int n, const unsigned char* planes[3],
                                         int pitches[3]);
 QV_DECODER_EXPORT void closeFrameReader(void* reader);
+// Optional, with the readers: the frame where the reader begins decoding when it is asked for
+// frame n next (where it starts again, or the frame after its last when it reads on), so that
+// the frames from there up to n come at no more cost than n alone; n when it cannot tell (also
+// for a null reader or n out of range).
+QV_DECODER_EXPORT int readerStartFrame(void* reader, int n);
 
 // Optional: `progress`(context, done, total) is called while an open makes its one-time copy of
 // a program stream's video (done and total in bytes of the sources); a return of 0 cancels that

@@ -638,8 +638,6 @@ int longest_mpeg_b_run(const std::filesystem::path& file) {
 // for the frame, within the request whose frame would be the first one off. A request during which
 // the decoder complained is not used; the threads are given up for good and the single-threaded
 // FFMS2 decoder, whose numbering is the reference, takes over from that frame.
-namespace {
-
 // Where a decoder may start reading an MPEG-1/2 elementary stream without decoding what comes
 // before: an I picture led into by a sequence header and a GOP header, at the byte offset of that
 // sequence header. `frame` is the I picture's number in display order, counted as FFMS2 counts
@@ -649,6 +647,8 @@ struct StartPoint {
     int frame = 0;
     int temporal_reference = 0;
 };
+
+namespace {
 
 // Finds start points by walking the stream's start codes (the files one after the other, as one
 // stream), on demand and never twice over the same bytes: one finder serves a source and its
@@ -1581,22 +1581,43 @@ bool FfmsSource::threaded_frame(int n, FramePlanes& out)
     return true;
 }
 
+// Whether the sibling's reader reads on to n rather than starting again (at `start_frame`, the
+// start point before n, or -1 when there is none).
+bool FfmsSource::reads_on_to(int n, int start_frame) const {
+    const ThreadedReader* reader = impl_->reader.get();
+    if (!reader || n < reader->last) return false;
+    // A little ahead, or no further than starting again would decode.
+    return n <= reader->last + MAX_THREADED_STRIDE || start_frame <= reader->last;
+}
+
+// The last start point before n of a sibling, one FFMS2 also seeks to; false when n is left to
+// FFMS2 (there is none).
+bool FfmsSource::start_point_for(int n, StartPoint& start) {
+    // FFMS2 puts the seek point of a GOP at its first frame shown, the I picture's frame less its
+    // temporal reference: where both count alike, the numbering agrees.
+    return impl_->starts->find(n, start) && start.frame < frame_count_ &&
+           std::binary_search(seek_points_.begin(), seek_points_.end(),
+                              start.frame - start.temporal_reference);
+}
+
+int FfmsSource::start_frame_for(int n) {
+    if (!sibling_ || !threaded_ || threads_given_up_ || n < 0 || n >= frame_count_) return n;
+    const ThreadedReader* reader = impl_->reader.get();
+    if (reads_on_to(n, n)) return std::min(n, reader->last + 1);
+    StartPoint start;
+    if (!start_point_for(n, start)) return n;
+    return reads_on_to(n, start.frame) ? std::min(n, reader->last + 1) : start.frame;
+}
+
 // A sibling reads on from where its reader stands when n lies a little ahead; otherwise it starts
 // a reader afresh at the last start point before n, one FFMS2 also seeks to. False when n is
 // left to FFMS2 (no such start point) or the threads were given up.
 bool FfmsSource::sibling_reader_at(int n) {
     Impl& impl = *impl_;
-    if (impl.reader && n >= impl.reader->last && n <= impl.reader->last + MAX_THREADED_STRIDE)
-        return true;
+    if (reads_on_to(n, n)) return true;
     StartPoint start;
-    // FFMS2 puts the seek point of a GOP at its first frame shown, the I picture's frame less its
-    // temporal reference: where both count alike, the numbering agrees.
-    if (!impl.starts->find(n, start) || start.frame >= frame_count_ ||
-        !std::binary_search(seek_points_.begin(), seek_points_.end(),
-                            start.frame - start.temporal_reference))
-        return false;
-    if (impl.reader && start.frame <= impl.reader->last && n >= impl.reader->last)
-        return true;  // reading on is no longer than starting again
+    if (!start_point_for(n, start)) return false;
+    if (reads_on_to(n, start.frame)) return true;  // reading on is no longer than starting again
     impl.reader.reset();
     const bool complained = decoder_complains([&] {
         impl.reader = LibavReader::open(impl.url, impl.demuxer(), impl.track, 1, impl.output_width,

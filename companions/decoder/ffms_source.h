@@ -45,6 +45,9 @@ struct FramePlanes {
 // What happened to the index during the last open, for diagnostics and tests.
 enum class IndexOrigin { built, cache_hit, rebuilt_after_bad_cache };
 
+// A place in an elementary stream where a decoder may begin reading (ffms_source.cpp).
+struct StartPoint;
+
 class FfmsSource {
 public:
     // Opens the files in order as one stream. Returns nullptr and sets `error` on failure.
@@ -81,6 +84,10 @@ public:
     // Frame n packed as Y, U, V without padding; nullptr on error or n out of range.
     // Valid until the next call.
     const std::uint8_t* frame_packed(int n, std::string& error);
+    // For a sibling: the frame where decoding begins when frame n is asked for next (a start
+    // point before n, or the frame after the one delivered last when it reads on to n), so that
+    // the frames from there up to n cost no more than n alone; n when that is not known.
+    int start_frame_for(int n);
 
     // Times the decoder started again from the first frame (a step backwards in a source that
     // is decoded linearly), for diagnostics.
@@ -104,6 +111,8 @@ private:
     bool decoder_planes(int n, FramePlanes& out, std::string& error);
     bool threaded_frame(int n, FramePlanes& out);
     bool sibling_reader_at(int n);
+    bool reads_on_to(int n, int start_frame) const;
+    bool start_point_for(int n, StartPoint& start);
     void give_up_threads(int n, bool complained);
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -187,7 +187,8 @@ TEST_F(DecoderLibraryTest, ExportsExactlyTheEntryPoints)
 {
     const std::set<std::string> three = {
         "closeVideo",          "getFrame",        "getFramePlanes",    "openMPEG2Source",
-        "setProgressCallback", "openFrameReader", "readerFramePlanes", "closeFrameReader"};
+        "setProgressCallback", "openFrameReader", "readerFramePlanes", "closeFrameReader",
+        "readerStartFrame"};
     for (const auto& name : LIBRARY_NAMES)
         EXPECT_EQ(exported_symbols(library_path(name)), three) << name;
     EXPECT_EQ(exported_symbols(QV_DECODER_BROKEN_LIBRARY),
@@ -326,6 +327,60 @@ TEST_F(DecoderLibraryTest, ReadersOnOtherThreadsGiveTheProjectsFrames) {
     lib_.close();
     EXPECT_EQ(packed(readers[1], reader_planes, 2), one[2]);
     for (void* reader : readers) close_reader(reader);
+}
+
+// A reader tells where it begins decoding for a frame: at a start point no later than the frame
+// when it starts again (and a start point is its own start), at the frame after its last when
+// it reads on; what it then gives from there on is the project's frames all the same.
+TEST_F(DecoderLibraryTest, AReaderTellsWhereItBeginsDecoding) {
+    using OpenReaderFn = void* (*)();
+    using ReaderPlanesFn = int (*)(void*, int, const unsigned char* [3], int[3]);
+    using CloseReaderFn = void (*)(void*);
+    using StartFrameFn = int (*)(void*, int);
+    void* handle = ::dlopen(library_path("DGDecode10.dll").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    const auto open_reader = reinterpret_cast<OpenReaderFn>(::dlsym(handle, "openFrameReader"));
+    const auto reader_planes =
+        reinterpret_cast<ReaderPlanesFn>(::dlsym(handle, "readerFramePlanes"));
+    const auto close_reader = reinterpret_cast<CloseReaderFn>(::dlsym(handle, "closeFrameReader"));
+    const auto start_frame = reinterpret_cast<StartFrameFn>(::dlsym(handle, "readerStartFrame"));
+    ::dlclose(handle);
+    ASSERT_TRUE(open_reader && reader_planes && close_reader && start_frame);
+    EXPECT_EQ(start_frame(nullptr, 7), 7);
+
+    const Record* r = lib_.open_project(project(10, {stream_path(PAL)}).c_str());
+    ASSERT_NE(r, nullptr);
+    const int count = r->frame_count;
+    ASSERT_GE(count, 40);
+    const auto same_as_project = [&](void* reader, int n) {
+        const unsigned char* data[3] = {};
+        int pitch[3] = {};
+        if (reader_planes(reader, n, data, pitch) == 0) return false;
+        std::string project(reinterpret_cast<const char*>(lib_.get(n)), 720 * 576 * 3 / 2);
+        std::string ours;
+        for (int p = 0; p < 3; ++p)
+            for (int row = 0; row < (p == 0 ? 576 : 288); ++row)
+                ours.append(reinterpret_cast<const char*>(data[p]) +
+                                static_cast<std::ptrdiff_t>(row) * pitch[p],
+                            p == 0 ? 720 : 360);
+        return ours == project;
+    };
+    for (const int n : {1, 16, 29, count / 2, count - 1}) {
+        void* reader = open_reader();
+        ASSERT_NE(reader, nullptr);
+        const int start = start_frame(reader, n);
+        EXPECT_LE(start, n) << n;
+        EXPECT_GE(start, n - 2 * 15) << n;  // within the GOPs before it
+        EXPECT_EQ(start_frame(reader, start), start) << n;
+        for (int m = start; m <= n; ++m) {
+            EXPECT_TRUE(same_as_project(reader, m)) << n << " from " << start << ": " << m;
+            if (m < count - 1) {
+                EXPECT_EQ(start_frame(reader, m + 1), m + 1) << "reads on";
+            }
+        }
+        EXPECT_EQ(start_frame(reader, count + 3), count + 3) << "out of range";
+        close_reader(reader);
+    }
 }
 
 TEST_F(DecoderLibraryTest, ProjectLineVariantsAreRead)
