@@ -12,9 +12,11 @@
 // a gap, the chapters of the stretches taken in, and in the preview the last chapter's frame of
 // each stretch as it is taken in. A stop ends every thread at its next frame boundary; the
 // chapters of the steps judged without a gap stay, exactly those a single thread stopped there
-// would have found. A thread with no stretch left takes over the end of the stretch that needs
-// longest to finish, so much of it that both end together at the speeds seen so far (a core
-// slowed by other work holds up the end less). Threads
+// would have found. A stretch begins where its thread's reader begins decoding (a start point in
+// the stream, when the reader can tell), so that no frame is decoded and left unjudged. A thread
+// with no stretch left takes over the end of the stretch that needs longest to finish, so much of
+// it that both end together at the speeds seen so far (a core slowed by other work holds up the
+// end less). Threads
 // stay at most a few stretches ahead of the first unfinished one, so
 // the memory held is bounded: per thread a reader and one frame, per stretch one frame for the
 // preview.
@@ -44,22 +46,27 @@ namespace {
 // source. A source with fewer frames than this per thread is scanned on one thread.
 constexpr int32_t LONGEST_STRETCH = 2000;
 constexpr int32_t FEWEST_FRAMES_PER_THREAD = 100;
-// A reader's start costs about as much as judging this many frames (finding a start point in the
-// stream and decoding part of a GOP before the stretch); the first stretch, read from where the
-// project begins, has none and is made that much longer.
-constexpr int32_t READER_START_FRAMES = 10;
+// A reader's start costs about as much as judging this many frames (opening it, and the three
+// frames before a stretch that fill the history: its stretch begins where the reader begins
+// decoding, align_start()); the first stretch, read from where the project begins, has none and
+// is made that much longer.
+constexpr int32_t READER_START_FRAMES = 4;
 // A thread with no stretch left takes over the end of the stretch that needs longest to finish, so
 // much of it that both end together at the speeds seen so far (its own start costing it
-// READER_START_FRAMES), when that is at least this many frames.
+// READER_START_FRAMES), from the place nearest to that where its reader begins decoding, when
+// that leaves it at least this many frames.
 constexpr int32_t FEWEST_FRAMES_TAKEN_OVER = 8;
 // How often the worker looks at the progress while it waits for a stretch.
 constexpr auto PROGRESS_PERIOD = std::chrono::milliseconds(20);
 
 // A stretch of steps and what its thread found there.
 struct Stretch {
-    int32_t first = 0;  // its first step
+    // Its first step; guarded by the plan's mutex once the stretch is handed out (its thread may
+    // move it back to where its reader begins decoding anyway, align_start()).
+    int32_t first = 0;
     // One past its last step; guarded by the plan's mutex once the stretch is handed out (a
-    // thread with nothing left to do may take over the second half of what remains).
+    // thread with nothing left to do may take over the end of what remains, and the thread of the
+    // stretch after may take its last steps, align_start()).
     int32_t end = 0;
     // Steps first .. first + judged - 1 are judged; written by its thread, read by the worker.
     std::atomic<int32_t> judged{0};
@@ -197,27 +204,46 @@ private:
         threads_.clear();
     }
 
-    // The next stretch for a thread that judged `speed` frames a second so far (0: unknown), once
-    // it is no more than ahead_ stretches after the first unfinished one; null when there is none
-    // left or the scan ends.
-    Stretch* next_stretch(double speed) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(
-            lock, [&] { return quit_ || next_ >= stretches_.size() || next_ < merged_ + ahead_; });
-        if (quit_) return nullptr;
-        Stretch* s = next_ < stretches_.size() ? stretches_[next_++].get() : take_over(speed);
-        if (s) s->taken = Clock::now();
-        return s;
+    // The next stretch for a thread that judged `speed` frames a second so far (0: unknown) and
+    // reads through `reader`, once it is no more than ahead_ stretches after the first unfinished
+    // one; null when there is none left or the scan ends.
+    Stretch* next_stretch(double speed, ProjectReader& reader) {
+        Stretch* slowest;
+        int32_t first;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] {
+                return quit_ || next_ >= stretches_.size() || next_ < merged_ + ahead_;
+            });
+            if (quit_) return nullptr;
+            if (next_ < stretches_.size()) {
+                Stretch* s = stretches_[next_++].get();
+                s->taken = Clock::now();
+                return s;
+            }
+            slowest = plan_take_over(speed, first);
+            if (!slowest) return nullptr;
+        }
+        // Where the reader begins decoding near there (it may read on in the stream to find out).
+        const int32_t before = reader.start_for(first - 3) + 3;
+        int32_t after = before;
+        for (int32_t n = first - 2; before < first && n < first - 3 + (first - before); ++n) {
+            const int32_t next = reader.start_for(n) + 3;
+            if (next > first) {
+                after = next;
+                break;
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        return take_over(*slowest, first, before, after);
     }
 
-    // With every stretch handed out: the end of the stretch that needs longest to finish, as a
-    // stretch of its own right after it, for a thread judging `speed` frames a second; null when
-    // too little is left. Its thread stops before the first frame taken over (it looks before each
-    // frame, ours()), and the frame it is judging now stays its own. Called under the mutex.
-    Stretch* take_over(double speed) {
+    // With every stretch handed out: the stretch that needs longest to finish, and from which step
+    // on a thread judging `speed` frames a second should take over its end so that both end
+    // together; null when too little is left. Called under the mutex.
+    Stretch* plan_take_over(double speed, int32_t& first) {
         const Clock::time_point now = Clock::now();
         Stretch* slowest = nullptr;
-        std::size_t at_index = 0;
         double longest = 0, slowest_speed = 0;
         int32_t slowest_left = 0;
         for (std::size_t i = merged_; i < stretches_.size(); ++i) {
@@ -229,7 +255,6 @@ private:
             if (left / v > longest) {
                 longest = left / v;
                 slowest = &s;
-                at_index = i;
                 slowest_speed = v;
                 slowest_left = left;
             }
@@ -242,15 +267,62 @@ private:
         const double x = (slowest_left - READER_START_FRAMES * v / t) * t / (t + v);
         const auto taken = static_cast<int32_t>(std::min<double>(x, slowest_left));
         if (taken < FEWEST_FRAMES_TAKEN_OVER) return nullptr;
+        first = slowest->end - taken;
+        return slowest;
+    }
+
+    // The end of `slowest` from step `before` or `after` on (where the taker's reader begins
+    // decoding, before and after the planned first step), whichever is nearer that step and still
+    // leaves enough, as a stretch of its own right after it; null when neither does any more.
+    // The thread of `slowest` stops before the first step taken over (it looks before each step,
+    // ours()), and the step it is judging now stays its own. Called under the mutex.
+    Stretch* take_over(Stretch& slowest, int32_t first, int32_t before, int32_t after) {
+        const auto at = std::find_if(stretches_.begin(), stretches_.end(),
+                                     [&](const auto& p) { return p.get() == &slowest; });
+        if (at == stretches_.end() || slowest.finished) return nullptr;
+        const int32_t reached = slowest.first + slowest.judged.load(std::memory_order_acquire) + 1;
+        const auto fits = [&](int32_t from) {
+            return from >= std::max(reached, 3) && slowest.end - from >= FEWEST_FRAMES_TAKEN_OVER;
+        };
+        int32_t from = first - before <= after - first ? before : after;
+        if (!fits(from)) from = from == before ? after : before;
+        if (!fits(from)) return nullptr;
         auto rest = std::make_unique<Stretch>();
-        rest->end = slowest->end;
-        rest->first = slowest->end - taken;
-        slowest->end = rest->first;
+        rest->end = slowest.end;
+        rest->first = from;
+        rest->taken = Clock::now();
+        slowest.end = from;
         Stretch* handed = rest.get();
-        stretches_.insert(stretches_.begin() + static_cast<std::ptrdiff_t>(at_index) + 1,
-                          std::move(rest));
+        stretches_.insert(at + 1, std::move(rest));
         ++next_;  // the stretches before next_ are handed out, the new one too
         return handed;
+    }
+
+    // A stretch after the first begins where its reader begins decoding when that is earlier (a
+    // start point in the stream before the frames first - 3 .. first - 1 that the reader reads
+    // before the first step): its thread then decodes no frame it does not judge. It takes those
+    // steps over from the stretch before, as far as that one's thread has not reached them (the
+    // step it is judging now stays its own; it looks before each step, ours()).
+    void align_start(Stretch& s, ProjectReader& reader) {
+        int32_t first;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            first = s.first;
+        }
+        if (first <= 3) return;
+        const int32_t begins = reader.start_for(first - 3) + 3;
+        if (begins >= first) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto at = std::find_if(stretches_.begin(), stretches_.end(),
+                                     [&](const auto& p) { return p.get() == &s; });
+        if (at == stretches_.begin() || at == stretches_.end()) return;
+        Stretch& before = **(at - 1);
+        if (before.finished || before.end != s.first) return;
+        const int32_t reached = before.first + before.judged.load(std::memory_order_acquire) + 1;
+        const int32_t moved = std::max({begins, reached, 3});
+        if (moved >= s.first) return;
+        before.end = moved;
+        s.first = moved;
     }
 
     // Whether step n still belongs to stretch s (another thread may have taken over its end).
@@ -263,7 +335,7 @@ private:
     void work(ProjectReader& reader, std::vector<uint8_t>& previous) {
         Judge judge{*this, reader, previous};
         double speed = 0;
-        while (Stretch* s = next_stretch(speed)) {
+        while (Stretch* s = next_stretch(speed, reader)) {
             judge.stretch(*s);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -288,6 +360,7 @@ private:
               previous_(previous) {}
 
         void stretch(Stretch& s) {
+            plan_.align_start(s, reader_);
             SceneDetector detector;
             uint32_t sad[3];
             // The frames before the stretch: the first one kept, the next two into the history.

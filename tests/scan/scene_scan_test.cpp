@@ -519,6 +519,53 @@ TEST_P(StretchScanTest, AFreeThreadTakesOverTheRestOfAnotherStretch) {
     expect_idle_page(*core_);
 }
 
+// A stretch begins where its thread's reader begins decoding, a start point before its first
+// step: the steps from there on are judged by that thread, which decodes those frames anyway,
+// not by the thread of the stretch before (held back here at its second step).
+TEST_P(StretchScanTest, AStretchBeginsWhereItsReaderBeginsDecoding) {
+    if (scan_threads() < 2) GTEST_SKIP() << "one core: one thread judges every stretch";
+    std::vector<std::pair<std::string, int>> shots;
+    for (int i = 0; i < 13; ++i) shots.push_back({i % 2 ? "color=c=white" : "color=c=0x303030", 6});
+    ASSERT_NO_FATAL_FAILURE(open_project_of_shots(shots));
+    if (IsSkipped()) return;
+    const Seen one = scan_with(options_for(Mode::plain));
+    // Stretches of a length whose second one does not begin at a start point already.
+    int32_t length = 0, begins = 0;
+    {
+        const auto reader = open_project_reader(*core_);
+        ASSERT_NE(reader, nullptr);
+        for (length = 20; length < 40; ++length) {
+            begins = reader->start_for(length + 1 - 3) + 3;
+            if (begins > 3 && begins < length + 1) break;
+        }
+    }
+    ASSERT_LT(length, 40) << "no start point found in the stream";
+
+    std::mutex mutex;
+    std::condition_variable judged;
+    std::map<int32_t, std::thread::id> judged_by;
+    ScanOptions options = options_for(Mode::stretches);
+    options.stretch_frames = length;  // steps 1 .. length, length + 1 .. 2 * length, ...
+    options.frame_gate = [&](int32_t n, const std::atomic<bool>&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        judged_by[n] = std::this_thread::get_id();
+        judged.notify_all();
+        if (n == 2) {
+            judged.wait_for(lock, std::chrono::seconds(10), [&] {
+                const auto it = judged_by.find(begins);
+                return it != judged_by.end() && it->second != judged_by[2];
+            });
+        }
+    };
+    set_scan_options(*core_, options);
+    scan_to_end();
+    EXPECT_EQ(chapters_of(*core_), one.chapters);
+    ASSERT_EQ(judged_by.size(), 77u);
+    EXPECT_NE(judged_by[begins], judged_by[2]);
+    EXPECT_EQ(judged_by[begins - 1], judged_by[2]);
+    expect_idle_page(*core_);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stretches, StretchScanTest, ::testing::Values(Mode::stretches),
                          [](const auto&) { return "AllCores"; });
 
