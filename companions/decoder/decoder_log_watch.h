@@ -33,8 +33,11 @@ struct DecoderWatch {
 
 namespace {
 
-// The watched request running on this thread, if any (one per module).
-thread_local DecoderWatch* t_decoder_watch = nullptr;
+// The watched request running on this thread, if any (one per module). Kept in the static TLS
+// block (one pointer) rather than allocated per thread when first touched: reaching it needs no
+// call, and the leak checker of the sanitizer builds misreads a dynamic TLS block of a library
+// that was unloaded before the process ends.
+__attribute__((tls_model("initial-exec"))) thread_local DecoderWatch* t_decoder_watch = nullptr;
 
 [[maybe_unused]] bool is_decoder_log(void* object) {
     const AVClass* const* cls = static_cast<const AVClass* const*>(object);
