@@ -266,21 +266,51 @@ TEST_F(DecoderLibraryTest, ThreadedReadingStaysExactBesideAnotherCopyOfTheLibrar
     read_through();
 }
 
+// The optional reader entry points of the loaded DGDecode10.dll.
+struct ReaderEntryPoints {
+    using OpenReaderFn = void* (*)();
+    using ReaderPlanesFn = int (*)(void*, int, const unsigned char* [3], int[3]);
+    using CloseReaderFn = void (*)(void*);
+    using StartFrameFn = int (*)(void*, int);
+    OpenReaderFn open = nullptr;
+    ReaderPlanesFn planes = nullptr;
+    CloseReaderFn close = nullptr;
+    StartFrameFn start_frame = nullptr;
+
+    ReaderEntryPoints() {
+        void* handle = ::dlopen(library_path("DGDecode10.dll").c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (handle == nullptr) return;
+        open = reinterpret_cast<OpenReaderFn>(::dlsym(handle, "openFrameReader"));
+        planes = reinterpret_cast<ReaderPlanesFn>(::dlsym(handle, "readerFramePlanes"));
+        close = reinterpret_cast<CloseReaderFn>(::dlsym(handle, "closeFrameReader"));
+        start_frame = reinterpret_cast<StartFrameFn>(::dlsym(handle, "readerStartFrame"));
+        ::dlclose(handle);
+    }
+    bool complete() const { return open && planes && close && start_frame; }
+
+    // Frame n of a 720x576 project from a reader, packed; empty when it gives none.
+    std::string packed(void* reader, int n) const {
+        const unsigned char* data[3] = {};
+        int pitch[3] = {};
+        std::string out;
+        if (planes(reader, n, data, pitch) == 0) return out;
+        for (int p = 0; p < 3; ++p)
+            for (int row = 0; row < (p == 0 ? 576 : 288); ++row)
+                out.append(reinterpret_cast<const char*>(data[p]) +
+                               static_cast<std::ptrdiff_t>(row) * pitch[p],
+                           p == 0 ? 720 : 360);
+        return out;
+    }
+};
+
 // Readers of their own, on threads of their own, give the frames getFrame gives while the
 // project is read as before; a reader outlives a close of the project; with no project there is
 // no reader, and closing none is harmless.
 TEST_F(DecoderLibraryTest, ReadersOnOtherThreadsGiveTheProjectsFrames) {
-    using OpenReaderFn = void* (*)();
-    using ReaderPlanesFn = int (*)(void*, int, const unsigned char* [3], int[3]);
-    using CloseReaderFn = void (*)(void*);
-    void* handle = ::dlopen(library_path("DGDecode10.dll").c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(handle, nullptr);
-    const auto open_reader = reinterpret_cast<OpenReaderFn>(::dlsym(handle, "openFrameReader"));
-    const auto reader_planes =
-        reinterpret_cast<ReaderPlanesFn>(::dlsym(handle, "readerFramePlanes"));
-    const auto close_reader = reinterpret_cast<CloseReaderFn>(::dlsym(handle, "closeFrameReader"));
-    ::dlclose(handle);
-    ASSERT_TRUE(open_reader && reader_planes && close_reader);
+    const ReaderEntryPoints entry;
+    ASSERT_TRUE(entry.complete());
+    const auto open_reader = entry.open;
+    const auto close_reader = entry.close;
     lib_.close();
     EXPECT_EQ(open_reader(), nullptr);
     close_reader(nullptr);
@@ -292,18 +322,6 @@ TEST_F(DecoderLibraryTest, ReadersOnOtherThreadsGiveTheProjectsFrames) {
     std::vector<std::string> one;
     for (int n = 0; n < count; ++n)
         one.emplace_back(reinterpret_cast<const char*>(lib_.get(n)), 720 * 576 * 3 / 2);
-    const auto packed = [](void* reader, ReaderPlanesFn planes, int n) {
-        const unsigned char* data[3] = {};
-        int pitch[3] = {};
-        std::string out;
-        if (planes(reader, n, data, pitch) == 0) return out;
-        for (int p = 0; p < 3; ++p)
-            for (int row = 0; row < (p == 0 ? 576 : 288); ++row)
-                out.append(reinterpret_cast<const char*>(data[p]) +
-                               static_cast<std::ptrdiff_t>(row) * pitch[p],
-                           p == 0 ? 720 : 360);
-        return out;
-    };
     // Two readers from the first frame and from the middle on, while the project jumps about.
     std::vector<void*> readers = {open_reader(), open_reader()};
     ASSERT_TRUE(readers[0] && readers[1]);
@@ -312,7 +330,7 @@ TEST_F(DecoderLibraryTest, ReadersOnOtherThreadsGiveTheProjectsFrames) {
     for (int k = 0; k < 2; ++k)
         threads.emplace_back([&, k] {
             for (int n = k * count / 2; n < count; ++n)
-                if (packed(readers[static_cast<std::size_t>(k)], reader_planes, n) !=
+                if (entry.packed(readers[static_cast<std::size_t>(k)], n) !=
                     one[static_cast<std::size_t>(n)])
                     ++wrong;
         });
@@ -323,9 +341,9 @@ TEST_F(DecoderLibraryTest, ReadersOnOtherThreadsGiveTheProjectsFrames) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(wrong, 0);
     // Frame numbers out of range are clamped, as getFrame clamps them.
-    EXPECT_EQ(packed(readers[0], reader_planes, count + 5), one.back());
+    EXPECT_EQ(entry.packed(readers[0], count + 5), one.back());
     lib_.close();
-    EXPECT_EQ(packed(readers[1], reader_planes, 2), one[2]);
+    EXPECT_EQ(entry.packed(readers[1], 2), one[2]);
     for (void* reader : readers) close_reader(reader);
 }
 
@@ -333,19 +351,9 @@ TEST_F(DecoderLibraryTest, ReadersOnOtherThreadsGiveTheProjectsFrames) {
 // when it starts again (and a start point is its own start), at the frame after its last when
 // it reads on; what it then gives from there on is the project's frames all the same.
 TEST_F(DecoderLibraryTest, AReaderTellsWhereItBeginsDecoding) {
-    using OpenReaderFn = void* (*)();
-    using ReaderPlanesFn = int (*)(void*, int, const unsigned char* [3], int[3]);
-    using CloseReaderFn = void (*)(void*);
-    using StartFrameFn = int (*)(void*, int);
-    void* handle = ::dlopen(library_path("DGDecode10.dll").c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(handle, nullptr);
-    const auto open_reader = reinterpret_cast<OpenReaderFn>(::dlsym(handle, "openFrameReader"));
-    const auto reader_planes =
-        reinterpret_cast<ReaderPlanesFn>(::dlsym(handle, "readerFramePlanes"));
-    const auto close_reader = reinterpret_cast<CloseReaderFn>(::dlsym(handle, "closeFrameReader"));
-    const auto start_frame = reinterpret_cast<StartFrameFn>(::dlsym(handle, "readerStartFrame"));
-    ::dlclose(handle);
-    ASSERT_TRUE(open_reader && reader_planes && close_reader && start_frame);
+    const ReaderEntryPoints entry;
+    ASSERT_TRUE(entry.complete());
+    const auto start_frame = entry.start_frame;
     EXPECT_EQ(start_frame(nullptr, 7), 7);
 
     const Record* r = lib_.open_project(project(10, {stream_path(PAL)}).c_str());
@@ -353,20 +361,12 @@ TEST_F(DecoderLibraryTest, AReaderTellsWhereItBeginsDecoding) {
     const int count = r->frame_count;
     ASSERT_GE(count, 40);
     const auto same_as_project = [&](void* reader, int n) {
-        const unsigned char* data[3] = {};
-        int pitch[3] = {};
-        if (reader_planes(reader, n, data, pitch) == 0) return false;
-        std::string project(reinterpret_cast<const char*>(lib_.get(n)), 720 * 576 * 3 / 2);
-        std::string ours;
-        for (int p = 0; p < 3; ++p)
-            for (int row = 0; row < (p == 0 ? 576 : 288); ++row)
-                ours.append(reinterpret_cast<const char*>(data[p]) +
-                                static_cast<std::ptrdiff_t>(row) * pitch[p],
-                            p == 0 ? 720 : 360);
-        return ours == project;
+        const std::string ours = entry.packed(reader, n);
+        return !ours.empty() &&
+               ours == std::string(reinterpret_cast<const char*>(lib_.get(n)), ours.size());
     };
     for (const int n : {1, 16, 29, count / 2, count - 1}) {
-        void* reader = open_reader();
+        void* reader = entry.open();
         ASSERT_NE(reader, nullptr);
         const int start = start_frame(reader, n);
         EXPECT_LE(start, n) << n;
@@ -379,7 +379,7 @@ TEST_F(DecoderLibraryTest, AReaderTellsWhereItBeginsDecoding) {
             }
         }
         EXPECT_EQ(start_frame(reader, count + 3), count + 3) << "out of range";
-        close_reader(reader);
+        entry.close(reader);
     }
 }
 
