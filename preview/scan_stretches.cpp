@@ -235,7 +235,7 @@ private:
             }
         }
         std::lock_guard<std::mutex> lock(mutex_);
-        return take_over(*slowest, first, before, after);
+        return quit_ ? nullptr : take_over(*slowest, first, before, after);
     }
 
     // With every stretch handed out: the stretch that needs longest to finish, and from which step

@@ -483,9 +483,10 @@ TEST_P(StretchScanTest, AStopKeepsTheChaptersBeforeTheLeastAdvancedStretch) {
     expect_idle_page(*core_);
 }
 
-// A thread that has judged its stretch takes over the second half of what another still has to
-// judge: here the first stretch is held at its second frame until frames of its second half were
-// judged elsewhere, and the chapters are still those of one thread.
+// A thread that has judged its stretch takes over the end of what another still has to judge:
+// here the first stretch is held at its second step until steps of its second half were judged
+// elsewhere. The first stretch's thread keeps a beginning of it, the other takes all the rest,
+// and the chapters are still those of one thread.
 TEST_P(StretchScanTest, AFreeThreadTakesOverTheRestOfAnotherStretch) {
     if (scan_threads() < 2) GTEST_SKIP() << "one core: no other thread to take over";
     std::vector<std::pair<std::string, int>> shots;
@@ -493,29 +494,40 @@ TEST_P(StretchScanTest, AFreeThreadTakesOverTheRestOfAnotherStretch) {
     ASSERT_NO_FATAL_FAILURE(open_project_of_shots(shots));  // cuts at 6, 12, ... 72
     if (IsSkipped()) return;
     const Seen one = scan_with(options_for(Mode::plain));
+    // Two stretches whose boundary is a start point already: the second one's thread judges no
+    // step of the first unless it takes one over.
+    int32_t length = 30;
+    {
+        const auto reader = open_project_reader(*core_);
+        ASSERT_NE(reader, nullptr);
+        while (length < 50 && reader->start_for(length + 1 - 3) + 3 != length + 1) ++length;
+    }
+    ASSERT_LT(length, 50) << "no start point found in the stream";
 
     std::mutex mutex;
     std::condition_variable taken_over;
     std::map<int32_t, std::thread::id> judged_by;
+    const int32_t half = length / 2;
     ScanOptions options = options_for(Mode::stretches);
-    options.stretch_frames = 39;  // steps 1 .. 39 and 40 .. 77
+    options.stretch_frames = length;  // steps 1 .. length and length + 1 .. 77
+    const auto taken = [&] {
+        const auto it = judged_by.lower_bound(half);
+        return it != judged_by.end() && it->first <= length && it->second != judged_by[2];
+    };
     options.frame_gate = [&](int32_t n, const std::atomic<bool>&) {
         std::unique_lock<std::mutex> lock(mutex);
         judged_by[n] = std::this_thread::get_id();
-        if (n >= 20 && n < 40 && judged_by[n] != judged_by[2]) taken_over.notify_all();
-        if (n == 2) {
-            taken_over.wait_for(lock, std::chrono::seconds(10), [&] {
-                const auto it = judged_by.lower_bound(20);
-                return it != judged_by.end() && it->first < 40 && it->second != judged_by[2];
-            });
-        }
+        if (taken()) taken_over.notify_all();
+        if (n == 2) taken_over.wait_for(lock, std::chrono::seconds(10), taken);
     };
     set_scan_options(*core_, options);
     scan_to_end();
     EXPECT_EQ(chapters_of(*core_), one.chapters);
     ASSERT_EQ(judged_by.size(), 77u);
-    EXPECT_NE(judged_by[39], judged_by[2]);  // the end of the first stretch was taken over
-    EXPECT_EQ(judged_by[3], judged_by[2]);
+    EXPECT_NE(judged_by[length], judged_by[2]);  // the end of the first stretch was taken over
+    int32_t kept = 2;
+    while (kept <= length && judged_by[kept] == judged_by[2]) ++kept;
+    for (int32_t n = kept; n <= length; ++n) EXPECT_NE(judged_by[n], judged_by[2]) << n;
     expect_idle_page(*core_);
 }
 
