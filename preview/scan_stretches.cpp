@@ -277,8 +277,7 @@ private:
     // The thread of `slowest` stops before the first step taken over (it looks before each step,
     // ours()), and the step it is judging now stays its own. Called under the mutex.
     Stretch* take_over(Stretch& slowest, int32_t first, int32_t before, int32_t after) {
-        const auto at = std::find_if(stretches_.begin(), stretches_.end(),
-                                     [&](const auto& p) { return p.get() == &slowest; });
+        const auto at = position_of(slowest);
         if (at == stretches_.end() || slowest.finished) return nullptr;
         const int32_t reached = slowest.first + slowest.judged.load(std::memory_order_acquire) + 1;
         const auto fits = [&](int32_t from) {
@@ -313,8 +312,7 @@ private:
         const int32_t begins = reader.start_for(first - 3) + 3;
         if (begins >= first) return;
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto at = std::find_if(stretches_.begin(), stretches_.end(),
-                                     [&](const auto& p) { return p.get() == &s; });
+        const auto at = position_of(s);
         if (at == stretches_.begin() || at == stretches_.end()) return;
         Stretch& before = **(at - 1);
         if (before.finished || before.end != s.first) return;
@@ -323,6 +321,13 @@ private:
         if (moved >= s.first) return;
         before.end = moved;
         s.first = moved;
+    }
+
+    // Where stretch s stands among the stretches (a take-over inserts new ones); end() when it is
+    // not there. Called under the mutex.
+    std::vector<std::unique_ptr<Stretch>>::iterator position_of(const Stretch& s) {
+        return std::find_if(stretches_.begin(), stretches_.end(),
+                            [&](const auto& p) { return p.get() == &s; });
     }
 
     // Whether step n still belongs to stretch s (another thread may have taken over its end).
