@@ -18,6 +18,12 @@ namespace {
 
 constexpr int DVD_WIDTH = 720;
 
+// The record line: the prefix, then "4:3" or "16:9", then ", 3:2 pulldown on" or "off".
+constexpr const char* RECORD_PREFIX = "# QVgui DVD frame: ";
+constexpr const char* RECORD_PULLDOWN = ", 3:2 pulldown ";
+// The record sits in the script's head; no more than this is read to find it.
+constexpr size_t RECORD_SEARCH_BYTES = 8192;
+
 // Rates are compared as the DVD check compares them.
 bool near(double fps, double target) { return std::fabs(fps - target) < 0.01; }
 
@@ -115,6 +121,20 @@ Rate plan_rate(const VideoProbe& p) {
     return r;
 }
 
+// Whether the regular file at `path` holds exactly `text`.
+bool same_text(const std::string& path, const std::string& text) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec) ||
+        std::filesystem::file_size(path, ec) != text.size() || ec)
+        return false;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::string content(text.size(), '\0');
+    const size_t n = std::fread(content.data(), 1, content.size(), f);
+    std::fclose(f);
+    return n == text.size() && content == text;
+}
+
 }  // namespace
 
 std::optional<DvdScript> make_dvd_script(const VideoProbe& p, const std::string& video_path) {
@@ -134,6 +154,7 @@ std::optional<DvdScript> make_dvd_script(const VideoProbe& p, const std::string&
     const double four_three = 4.0 / 3.0;
     const double sixteen_nine = 16.0 / 9.0;
     DvdScript script;
+    script.pulldown = rate.standard == Rate::Standard::film;
     script.aspect = waste(four_three) < waste(sixteen_nine) ? DvdAspect::four_three : DvdAspect::sixteen_nine;
     const double frame_aspect = script.aspect == DvdAspect::four_three ? four_three : sixteen_nine;
     int picture_w = DVD_WIDTH;
@@ -160,7 +181,12 @@ std::optional<DvdScript> make_dvd_script(const VideoProbe& p, const std::string&
         s << "sample aspect ratio unknown (square pixels assumed)";
     char dar_text[32];
     std::snprintf(dar_text, sizeof dar_text, "%.3f", dar);
-    s << ",\n# display aspect " << dar_text << ":1.\n\n";
+    s << ",\n# display aspect " << dar_text << ":1.\n"
+      << "#\n"
+      << "# QVgui sets the Main page's aspect ratio and 3:2 pulldown from the next line each time\n"
+      << "# this script opens.\n"
+      << RECORD_PREFIX << (script.aspect == DvdAspect::four_three ? "4:3" : "16:9")
+      << RECORD_PULLDOWN << (script.pulldown ? "on" : "off") << "\n\n";
 
     s << "FFVideoSource(" << *source << ")\n";
     if (width != p.width || height != p.height) {
@@ -183,11 +209,61 @@ std::optional<DvdScript> make_dvd_script(const VideoProbe& p, const std::string&
     return script;
 }
 
+std::optional<ScriptFrameRecord> parse_script_frame_record(const std::string& text) {
+    const std::string head = text.substr(0, RECORD_SEARCH_BYTES);
+    const std::string prefix = RECORD_PREFIX;
+    for (size_t at = 0; at < head.size();) {
+        size_t end = head.find('\n', at);
+        if (end == std::string::npos) end = head.size();
+        std::string line = head.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        ScriptFrameRecord record;
+        std::string rest = line.substr(prefix.size());
+        if (rest.compare(0, 4, "4:3,") == 0) {
+            record.aspect = DvdAspect::four_three;
+            rest.erase(0, 3);
+        } else if (rest.compare(0, 5, "16:9,") == 0) {
+            record.aspect = DvdAspect::sixteen_nine;
+            rest.erase(0, 4);
+        } else {
+            return std::nullopt;
+        }
+        if (rest == std::string(RECORD_PULLDOWN) + "on")
+            record.pulldown = true;
+        else if (rest != std::string(RECORD_PULLDOWN) + "off")
+            return std::nullopt;
+        return record;
+    }
+    return std::nullopt;
+}
+
+std::optional<ScriptFrameRecord> read_script_frame_record(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return std::nullopt;
+    std::string head(RECORD_SEARCH_BYTES, '\0');
+    const size_t n = std::fread(head.data(), 1, head.size(), f);
+    std::fclose(f);
+    head.resize(n);
+    return parse_script_frame_record(head);
+}
+
 std::optional<std::string> save_new_script(const std::string& folder, const std::string& video_path,
                                            const std::string& text) {
     std::string stem = base_name(video_path);
     if (const auto dot = stem.find_last_of('.'); dot != std::string::npos && dot > 0) stem.resize(dot);
     if (stem.empty()) stem = "video";
+
+    // The script this video already has from an earlier open, unchanged, is used again rather
+    // than copied under a new name.
+    for (int i = 1; i <= 999; ++i) {
+        const std::string candidate =
+            folder + stem + (i == 1 ? "" : "_" + std::to_string(i)) + ".avs";
+        std::error_code ec;
+        if (!std::filesystem::exists(candidate, ec)) break;
+        if (same_text(candidate, text)) return candidate;
+    }
 
     std::string temp = folder + ".qvgui-script-XXXXXX";
     const int fd = ::mkstemp(temp.data());

@@ -15,7 +15,23 @@ enum class DvdAspect { four_three = 2, sixteen_nine = 3 };
 struct DvdScript {
     std::string text;
     DvdAspect aspect = DvdAspect::sixteen_nine;
+    bool pulldown = false;  // film rate: the DVD plays it through 3:2 pulldown
 };
+
+// What a script the program made records of the DVD frame it was made for, in one comment line
+// near its top that the program reads back whenever the script opens.
+struct ScriptFrameRecord {
+    DvdAspect aspect = DvdAspect::sixteen_nine;
+    bool pulldown = false;
+    bool operator==(const ScriptFrameRecord&) const = default;
+};
+
+// The record line of a script's text, if the text has one within its first lines.
+std::optional<ScriptFrameRecord> parse_script_frame_record(const std::string& text);
+
+// The record of the script at `path` (only its head is read); nothing for a script the program
+// did not make, or a file that cannot be read.
+std::optional<ScriptFrameRecord> read_script_frame_record(const std::string& path);
 
 // The script for the video at `video_path` (absolute). Nothing when the path cannot be written
 // as a script string (it holds three quotes in a row, a line break or a NUL).

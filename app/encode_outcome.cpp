@@ -10,6 +10,10 @@ namespace {
 
 constexpr const char* FINISHED = " encoding finished";
 constexpr const char* NO_OUTPUT = " encoding finished, WARNING, no output file written";
+constexpr const char* STOPPED = " encoding stopped, no output written";
+// The encoder's exit status when its "stop" (or a stop signal) ended the encode: it removes its
+// unfinished output and leaves an earlier one as it was.
+constexpr int ENCODER_STOPPED = 5;
 constexpr const char* FAILED_EXIT = " encoding failed, encoder exit code ";
 constexpr const char* FAILED_SIGNAL = " encoding failed, encoder ended by signal ";
 
@@ -40,6 +44,7 @@ OutputStamp stamp_output(const std::string& path) {
 
 std::string encode_outcome_message(const ProcessExit& exit, const std::string& output,
                                    const OutputStamp& before) {
+    if (exit.kind == ProcessExit::Kind::exited && exit.status == ENCODER_STOPPED) return STOPPED;
     if (exit.kind == ProcessExit::Kind::exited && exit.status != 0)
         return FAILED_EXIT + std::to_string(exit.status);
     if (exit.kind == ProcessExit::Kind::signalled) return FAILED_SIGNAL + std::to_string(exit.signal);

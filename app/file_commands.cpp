@@ -100,7 +100,8 @@ Offer offer_script_for_video(Core& core) {
     std::string error;
     if (!probe_video_file(core, video, probe, error)) return Offer::declined;
     const std::string name = std::filesystem::path(video).filename().string();
-    if (!core.shell->ask_yes_no(name + " is not a frame-server script. Make a script for it?", MESSAGE_CAPTION))
+    if (!core.shell->offer_yes_no(name + " is not a frame-server script. Make a script for it?",
+                                  MESSAGE_CAPTION))
         return Offer::declined;
 
     const std::optional<DvdScript> script = make_dvd_script(probe, video);
@@ -112,14 +113,9 @@ Offer offer_script_for_video(Core& core) {
     }
     if (saved.empty()) return Offer::failed;
 
+    // Opening the script sets the aspect ratio and pulldown it records.
     s.input_path = saved;
     open_chosen_input(core);
-    if (s.input_opened) {
-        const bool four_three = script->aspect == DvdAspect::four_three;
-        core.ui.main.set_checked(four_three ? mainp::AR_4_3 : mainp::AR_16_9, true);
-        core.show(four_three ? " aspect ratio set to 4:3" : " aspect ratio set to 16:9", true);
-        refresh_pages(core);
-    }
     return Offer::opened;
 }
 
@@ -129,11 +125,19 @@ FileDialogRequest input_file_dialog(const std::string& folder) {
     return dialog(OPEN, "select input file", "input files  (*.d2v, *.avs)", "*.d2v;*.avs", "input",
                   folder);
 }
-FileDialogRequest output_file_dialog(const std::string& folder) {
-    return dialog(OPEN, "select output file", "output files (*.m2v)", "*.m2v", "output", folder);
+// The encoder writes these two: save dialogs whose typed names without an extension get the
+// one the file has, starting with a name made from the input's.
+FileDialogRequest output_file_dialog(const std::string& folder, const std::string& name) {
+    FileDialogRequest r =
+        dialog(SAVE, "select output file", "output files (*.m2v)", "*.m2v", "m2v", folder);
+    r.initial_name = name;
+    return r;
 }
-FileDialogRequest log_file_dialog(const std::string& folder) {
-    return dialog(OPEN, "select log file", "log files    (*.log)", "*.log", "logfile", folder);
+FileDialogRequest log_file_dialog(const std::string& folder, const std::string& name) {
+    FileDialogRequest r =
+        dialog(SAVE, "select log file", "log files    (*.log)", "*.log", "log", folder);
+    r.initial_name = name;
+    return r;
 }
 FileDialogRequest load_ini_dialog(const std::string& folder) {
     return dialog(OPEN, "select ini file", "ini file     (*.ini)", "*.ini", "ini", folder);
@@ -191,7 +195,7 @@ void open_chosen_input(Core& core) {
     if (src.is_script) core.show(" AVS file opened");
     if (src.is_project) core.show(" D2V project file opened");
     if (src.is_script || (src.is_project && src.project_version_ok)) {
-        open_named_input(core);
+        open_named_input(core, true);
     } else if (!src.is_project) {
         // Neither a script nor a project: whatever was open before no longer goes with the
         // chosen name, so there is no input.
@@ -221,10 +225,41 @@ void open_chosen_input(Core& core) {
     refresh_pages(core);
 }
 
+namespace {
+
+// The input's file name with `extension` for its own: "film.avs" gives "film.m2v". Empty without
+// an input.
+std::string name_from_input(const std::string& input, const char* extension) {
+    std::string stem = std::filesystem::path(input).filename().string();
+    if (const auto dot = stem.find_last_of('.'); dot != std::string::npos && dot > 0)
+        stem.resize(dot);
+    return stem.empty() ? std::string() : stem + extension;
+}
+
+// Asks for an encoder file starting in the folder of `path` (of the input when it has none), with
+// a name made from the input's; as `ask` otherwise.
+std::optional<std::string> ask_encoder_file(Core& core, std::string& path, std::string& previous,
+                                            FileDialogRequest (*make)(const std::string&,
+                                                                      const std::string&),
+                                            const char* extension) {
+    previous = std::exchange(path, std::string());
+    if (!core.shell) return std::nullopt;
+    const std::string& input = core.settings.input_path;
+    std::string folder = directory_part(previous);
+    if (folder.empty()) folder = directory_part(input);
+    std::optional<std::string> chosen =
+        core.shell->choose_file(make(folder, name_from_input(input, extension)));
+    if (!chosen) return std::nullopt;
+    return fit_path(*chosen);
+}
+
+}  // namespace
+
 void choose_output(Core& core) {
     Settings& s = core.settings;
     std::string previous;
-    std::optional<std::string> chosen = ask(core, s.output_path, previous, output_file_dialog);
+    std::optional<std::string> chosen =
+        ask_encoder_file(core, s.output_path, previous, output_file_dialog, ".m2v");
     if (!chosen) {
         s.output_path = previous;
         return;
@@ -238,7 +273,8 @@ void choose_output(Core& core) {
 void choose_log(Core& core) {
     Settings& s = core.settings;
     std::string previous;
-    std::optional<std::string> chosen = ask(core, s.log_path, previous, log_file_dialog);
+    std::optional<std::string> chosen =
+        ask_encoder_file(core, s.log_path, previous, log_file_dialog, ".log");
     if (!chosen) {
         s.log_path = previous;
         return;

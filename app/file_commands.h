@@ -12,10 +12,11 @@
 
 namespace qv {
 
-// The dialogs, each starting in `folder` (empty: the dialog's own choice).
+// The dialogs, each starting in `folder` (empty: the dialog's own choice); the output and log
+// dialogs with the file name `name`.
 FileDialogRequest input_file_dialog(const std::string& folder);
-FileDialogRequest output_file_dialog(const std::string& folder);
-FileDialogRequest log_file_dialog(const std::string& folder);
+FileDialogRequest output_file_dialog(const std::string& folder, const std::string& name);
+FileDialogRequest log_file_dialog(const std::string& folder, const std::string& name);
 FileDialogRequest load_ini_dialog(const std::string& folder);
 FileDialogRequest save_ini_dialog(const std::string& folder);
 FileDialogRequest import_chapter_dialog(const std::string& folder);

@@ -285,6 +285,13 @@ int32_t limit_entry(Page<P>& page, ControlId<P> id, int32_t low, int32_t high, i
 
 }  // namespace
 
+void set_pulldown(Core& core, bool on, bool report) {
+    if (core.settings.pulldown == on) return;
+    core.ui.main.set_checked(mainp::PULLDOWN, on);
+    interlaced_off(core);
+    if (report) core.show(on ? ", pulldown turned on" : ", pulldown turned off", true);
+}
+
 void make_dvd_compliant(Core& core) {
     Settings& s = core.settings;
     MainPageModel& m = core.ui.main;

@@ -16,4 +16,8 @@ bool handle_main_page_event(Core& core, mainp::Id id, UiEvent event);
 // limits, the time code, pulldown for film-rate sources and the GOP structure.
 void make_dvd_compliant(Core& core);
 
+// Sets "3:2 pulldown" as a click would (interlaced goes off with a change); with `report`, a
+// change appends ", pulldown turned on" or ", pulldown turned off" to the message line.
+void set_pulldown(Core& core, bool on, bool report);
+
 }  // namespace qv

@@ -1,6 +1,10 @@
 #include "app/startup.h"
 
+#include <optional>
+
+#include "app/dvd_script.h"
 #include "app/environment.h"
+#include "app/main_page.h"
 #include "app/movie_info.h"
 #include "app/page_refresh.h"
 #include "app/settings_load.h"
@@ -10,16 +14,33 @@
 
 namespace qv {
 
-void open_named_input(Core& core) {
+void open_named_input(Core& core, bool apply_script_record) {
+    SourceState& src = core.source;
+    src.script_aspect = 0;
+    src.script_pulldown = false;
     SourceOpen outcome = SourceOpen::not_tried;
-    if (core.source.is_script)
+    if (src.is_script) {
+        if (const std::optional<ScriptFrameRecord> record =
+                read_script_frame_record(core.settings.input_path)) {
+            src.script_aspect = static_cast<int32_t>(record->aspect);
+            src.script_pulldown = record->pulldown;
+        }
         outcome = open_script_source(core);
-    else if (core.source.is_project)
+    } else if (src.is_project) {
         outcome = open_project_source(core);
+    }
     if (outcome == SourceOpen::not_tried) return;
     // The movie information comes after the open's own reports, the DVD warnings after it.
     show_movie_info(core);
-    if (outcome == SourceOpen::opened) check_dvd_compliance(core);
+    if (outcome != SourceOpen::opened) return;
+    if (apply_script_record && src.script_aspect != 0) {
+        // A script the program made sets the frame it was made for, as its first open did.
+        set_pulldown(core, src.script_pulldown, true);
+        const bool four_three = src.script_aspect == static_cast<int32_t>(AspectRatio::four_three);
+        core.ui.main.set_checked(four_three ? mainp::AR_4_3 : mainp::AR_16_9, true);
+        core.show(four_three ? ", aspect ratio set to 4:3" : ", aspect ratio set to 16:9", true);
+    }
+    check_dvd_compliance(core);
 }
 
 void start_up(Core& core, const std::string& program_file) {

@@ -12,8 +12,10 @@ namespace qv {
 void start_up(Core& core, const std::string& program_file = {});
 
 // Opens the classified input (a script or a project), then shows the movie information and the
-// DVD warnings about a source that opened.
-void open_named_input(Core& core);
+// DVD warnings about a source that opened. With `apply_script_record`, a script the program made
+// also sets the aspect ratio and 3:2 pulldown it was made for (the input command does; a
+// settings file keeps its own).
+void open_named_input(Core& core, bool apply_script_record = false);
 
 // The close box: stop a running scan (" aborting scene change detection scan...", a 1000 ms
 // wait) and ask to quit.

@@ -83,6 +83,7 @@ std::optional<std::string> QtShell::choose_file(const FileDialogRequest& request
     dialog.setDefaultSuffix(qs(request.default_extension));
     if (!request.initial_folder.empty() && QDir(qs(request.initial_folder)).exists())
         dialog.setDirectory(qs(request.initial_folder));
+    if (!request.initial_name.empty()) dialog.selectFile(qs(request.initial_name));
     for (;;) {
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return std::nullopt;
@@ -94,15 +95,28 @@ std::optional<std::string> QtShell::choose_file(const FileDialogRequest& request
     }
 }
 
-bool QtShell::ask_yes_no(const std::string& text, const std::string& caption) {
-    // A warning, brought to the foreground: the answer may destroy a file.
-    QMessageBox box(QMessageBox::Warning, qs(caption), qs(text), QMessageBox::Yes | QMessageBox::No,
-                    window_);
-    box.setDefaultButton(QMessageBox::No);
+namespace {
+
+// A Yes/No box brought to the foreground.
+bool yes_no_box(QWidget* owner, QMessageBox::Icon icon, QMessageBox::StandardButton default_button,
+                const std::string& text, const std::string& caption) {
+    QMessageBox box(icon, qs(caption), qs(text), QMessageBox::Yes | QMessageBox::No, owner);
+    box.setDefaultButton(default_button);
     box.show();
     box.raise();
     box.activateWindow();
     return box.exec() == QMessageBox::Yes;
+}
+
+}  // namespace
+
+bool QtShell::ask_yes_no(const std::string& text, const std::string& caption) {
+    // A warning: the answer may destroy a file.
+    return yes_no_box(window_, QMessageBox::Warning, QMessageBox::No, text, caption);
+}
+
+bool QtShell::offer_yes_no(const std::string& text, const std::string& caption) {
+    return yes_no_box(window_, QMessageBox::Question, QMessageBox::Yes, text, caption);
 }
 
 void QtShell::show_information(const std::string& text, const std::string& caption) {

@@ -16,6 +16,7 @@ public:
 
     std::optional<std::string> choose_file(const FileDialogRequest& request) override;
     bool ask_yes_no(const std::string& text, const std::string& caption) override;
+    bool offer_yes_no(const std::string& text, const std::string& caption) override;
     void show_information(const std::string& text, const std::string& caption) override;
     void hide_main_window() override;
     void restore_main_window() override;

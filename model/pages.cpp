@@ -358,7 +358,7 @@ void describe_all(Ui& ui) {
               {adv::SEC, "Seconds of the start time code."},
               {adv::FRAME, "Frames of the start time code."},
               {adv::VBR_BIAS, "How strongly the bitrate follows the picture's difficulty."},
-              {adv::WAIT, "Seconds the encoder waits before it starts."},
+              {adv::WAIT, "Seconds the encoder's finished summary stays on screen."},
               {adv::VBV_CHECK, "Checks the video buffer so players never run dry."},
               {adv::LAST_IFRAME, "Makes the last frame an I-frame."},
               {adv::SEQ_ENDCODE, "Writes a sequence end code at the end of the stream."},

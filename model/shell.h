@@ -18,6 +18,7 @@ struct FileDialogRequest {
     std::string filter_pattern;      // patterns separated by ";"
     std::string default_extension;   // appended to a typed name without an extension
     std::string initial_folder;      // empty: the dialog's own choice
+    std::string initial_name;        // the name the dialog starts with; empty: none
     bool operator==(const FileDialogRequest&) const = default;
 };
 
@@ -30,7 +31,10 @@ public:
     // The chosen path, or nothing when the user cancelled. The folder of a typed name must
     // exist; the file itself need not; there is no overwrite question.
     virtual std::optional<std::string> choose_file(const FileDialogRequest& request) = 0;
+    // A question that may destroy something: a warning, No the default answer.
     virtual bool ask_yes_no(const std::string& text, const std::string& caption) = 0;
+    // An offer: a question, Yes the default answer.
+    virtual bool offer_yes_no(const std::string& text, const std::string& caption) = 0;
     virtual void show_information(const std::string& text, const std::string& caption) = 0;
     virtual void hide_main_window() = 0;
     virtual void restore_main_window() = 0;
@@ -71,6 +75,11 @@ public:
         file_answers.pop_front();
         return answer;
     }
+    bool offer_yes_no(const std::string& text, const std::string& caption) override {
+        ++offers;
+        return ask_yes_no(text, caption);
+    }
+    int offers = 0;  // how many of the questions were offers
     bool ask_yes_no(const std::string& text, const std::string& caption) override {
         questions.emplace_back(text, caption);
         if (yes_no_answers.empty()) return false;

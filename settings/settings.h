@@ -124,6 +124,7 @@ struct Settings {
     bool input_opened = false;
     bool input_exists = false;
     int d2v_problem = 0;  // 0 none, 1 version not supported, 2 video files missing
+    std::string refused_input_path;  // the project a d2v_problem refused, as the file named it
     bool ini_write_ok = false;
     bool output_chosen = false;
     // Page states of the file buttons "output" and "log": the reset locks them without a valid

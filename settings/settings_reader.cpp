@@ -30,7 +30,7 @@ constexpr const char* PROJECT_FILES_MISSING =
     ", ERROR, invalid D2V project, can't find the VOB/MPEG files";
 constexpr const char* PROJECT_VERSION_MISMATCH =
     ", ERROR, invalid D2V project, DGIndex/DGDecode mismatch, D2V project must be file format "
-    "version 6, 10, 11 or 12";
+    "version 6, 10, 11, 12 or 13";
 constexpr const char* INPUT_MISSING = ", WARNING, input file not found";
 
 // A path keyword's value must start within this many columns of its window.
@@ -175,6 +175,7 @@ private:
         s_.input_valid = false;
         s_.input_exists = false;
         s_.d2v_problem = 0;
+        s_.refused_input_path.clear();
         s_.seen[kw::INFILE] = false;
         src.is_script = src.is_project = false;
         if (path.find('\0') != std::string_view::npos || !file_exists(s_.input_path)) return;
@@ -188,6 +189,7 @@ private:
     void take_classification() {
         const SourceState& src = core_.source;
         if (!src.project_files_found || !src.project_version_ok) {
+            s_.refused_input_path = s_.input_path;
             s_.input_path.clear();
             s_.input_valid = false;
             s_.input_opened = false;

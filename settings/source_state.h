@@ -45,6 +45,12 @@ struct SourceState {
     float fps = 0.0f;
     float duration_s = 0.0f;
     bool film_rate = false;
+
+    // What a script the program made records of the DVD frame it was made for: 0 for any other
+    // input, else the aspect ratio it was made for (2 = 4:3, 3 = 16:9, as AspectRatio counts),
+    // and whether it needs 3:2 pulldown.
+    int32_t script_aspect = 0;
+    bool script_pulldown = false;
 };
 
 // Plane buffers start on 64-byte boundaries so vector kernels may read whole aligned units.

@@ -73,6 +73,15 @@ void check_dvd_compliance(Core& core) {
     else if (pal)
         size_ok = (h == 576 && (w == 720 || w == 704 || w == 352)) || (w == 352 && h == 288);
     if (!size_ok) core.show(", WARNING, resolution/frame rate mismatch", true);
+
+    // A script the program made knows the frame it was made for: another aspect ratio would
+    // show its picture stretched.
+    if (src.is_script && src.script_aspect != 0 &&
+        static_cast<int32_t>(core.settings.aspect_ratio) != src.script_aspect)
+        core.show(src.script_aspect == static_cast<int32_t>(AspectRatio::four_three)
+                      ? ", WARNING, the script was made for aspect ratio 4:3"
+                      : ", WARNING, the script was made for aspect ratio 16:9",
+                  true);
 }
 
 const char* frame_size_problem(int width, int height) {

@@ -339,8 +339,15 @@ private:
         qv::Settings& s = core_.settings;
         qv::SourceState& src = core_.source;
         if (!s.input_valid) {
-            if (s.d2v_problem != 0)
-                return fail(EXIT_INPUT, "input " + s.input_path + " cannot be opened: " + message_of(core_));
+            if (s.d2v_problem == 2)
+                return fail(EXIT_INPUT, "input " + s.refused_input_path +
+                                            " cannot be opened: the index project names an MPEG "
+                                            "file that does not exist");
+            if (s.d2v_problem == 1)
+                return fail(EXIT_INPUT, "input " + s.refused_input_path +
+                                            " cannot be opened: index project format version " +
+                                            std::to_string(src.project_version) +
+                                            " is not supported (6, 10, 11, 12 or 13)");
             if (qv::trimmed(s.input_path).empty()) return fail(EXIT_INPUT, "no input named (*INFILE)");
             return fail(EXIT_INPUT, "input " + s.input_path + " not found");
         }

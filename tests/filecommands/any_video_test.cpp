@@ -72,6 +72,7 @@ TEST_F(AnyVideo, APhoneVideoOpensThroughTheQuestionDvdReadyAndScans) {
     choose_input(phone, true);
 
     ASSERT_EQ(shell.questions.size(), 1u);
+    EXPECT_EQ(shell.offers, 1);  // an offer: Yes is the default answer
     EXPECT_EQ(shell.questions[0].first, "phone 720p30.mp4 is not a frame-server script. Make a script for it?");
     EXPECT_EQ(shell.questions[0].second, "QV message");
     const std::string script = (videos / "phone 720p30.avs").string();
@@ -85,8 +86,9 @@ TEST_F(AnyVideo, APhoneVideoOpensThroughTheQuestionDvdReadyAndScans) {
     EXPECT_EQ(core.source.rate_den, 1001);
     EXPECT_EQ(core.source.frame_count, 90);
     // The DVD check finds nothing; the aspect ratio follows the frame the script made.
-    EXPECT_EQ(message(), " AVS file opened, Avisynth.dll loaded, Avisynth successfully initialized"
-                         " aspect ratio set to 16:9");
+    EXPECT_EQ(message(),
+              " AVS file opened, Avisynth.dll loaded, Avisynth successfully initialized"
+              ", aspect ratio set to 16:9");
     EXPECT_EQ(core.settings.aspect_ratio, AspectRatio::sixteen_nine);
     EXPECT_TRUE(core.ui.main.checked(mainp::AR_16_9));
 
@@ -98,12 +100,68 @@ TEST_F(AnyVideo, APhoneVideoOpensThroughTheQuestionDvdReadyAndScans) {
     EXPECT_NE(std::find(chapters.begin(), chapters.end(), 45), chapters.end())
         << message() << " " << ::testing::PrintToString(chapters);
 
-    // The same video again: a new script beside the first, which stays as it was.
+    // The same video again: the script it already has is used again.
     const std::string first_text = dt::read_file(script);
+    choose_input(phone, true);
+    EXPECT_EQ(core.settings.input_path, script);
+    EXPECT_TRUE(core.settings.input_opened);
+    EXPECT_FALSE(fs::exists(videos / "phone 720p30_2.avs"));
+    // Once the user has edited it, a new script goes beside it, and the edited one stays.
+    const std::string edited = first_text + "# mine\n";
+    dt::write_file(script, edited);
     choose_input(phone, true);
     EXPECT_EQ(core.settings.input_path, (videos / "phone 720p30_2.avs").string());
     EXPECT_TRUE(core.settings.input_opened);
-    EXPECT_EQ(dt::read_file(script), first_text);
+    EXPECT_EQ(dt::read_file(script), edited);
+}
+
+TEST_F(AnyVideo, AMadeScriptSetsTheFrameItWasMadeForWheneverItOpens) {
+    // A 16:9 video's script first, then a 4:3 film's: its open sets 4:3 and pulldown.
+    choose_input(video("phone_720p30.mp4", "wide.mp4"), true);
+    ASSERT_TRUE(core.settings.input_opened) << message();
+    EXPECT_EQ(core.settings.aspect_ratio, AspectRatio::sixteen_nine);
+    EXPECT_FALSE(core.settings.pulldown);
+    choose_input(video("film_4x3.mp4", "film.mp4"), true);
+    const std::string film_script = (videos / "film.avs").string();
+    ASSERT_TRUE(core.settings.input_opened) << message();
+    EXPECT_EQ(core.settings.aspect_ratio, AspectRatio::four_three);
+    EXPECT_TRUE(core.settings.pulldown);
+    EXPECT_FALSE(core.settings.interlaced);
+    EXPECT_EQ(message(),
+              " AVS file opened, Avisynth successfully initialized"
+              ", pulldown turned on, aspect ratio set to 4:3");
+
+    // The user's 16:9 and no pulldown, then the film's script again (chosen as a script: no
+    // question): set back as the first open did.
+    core.ui.main.set_checked(mainp::AR_16_9, true);
+    core.ui.main.set_checked(mainp::PULLDOWN, false);
+    shell.questions.clear();
+    choose_input(film_script, true);
+    EXPECT_TRUE(shell.questions.empty());
+    ASSERT_TRUE(core.settings.input_opened) << message();
+    EXPECT_EQ(core.settings.aspect_ratio, AspectRatio::four_three);
+    EXPECT_TRUE(core.settings.pulldown);
+
+    // 16:9 chosen by hand over the script's 4:3: the DVD check says so.
+    core.ui.main.set_checked(mainp::AR_16_9, true);
+    handle_event(core, PageId::main, mainp::MAKE_DVD, UiEvent::clicked);
+    EXPECT_NE(message().find(", WARNING, the script was made for aspect ratio 4:3"),
+              std::string::npos)
+        << message();
+    core.ui.main.set_checked(mainp::AR_4_3, true);
+    handle_event(core, PageId::main, mainp::MAKE_DVD, UiEvent::clicked);
+    EXPECT_EQ(message().find("the script was made for"), std::string::npos) << message();
+
+    // A user's own script is left as it is.
+    const fs::path own = videos / "own.avs";
+    dt::write_file(own,
+                   "BlankClip(length=10, width=720, height=576, fps=25, pixel_type=\"YV12\")\n");
+    core.ui.main.set_checked(mainp::AR_16_9, true);
+    choose_input(own.string(), true);
+    ASSERT_TRUE(core.settings.input_opened) << message();
+    EXPECT_EQ(core.settings.aspect_ratio, AspectRatio::sixteen_nine);
+    EXPECT_TRUE(core.settings.pulldown);
+    EXPECT_EQ(message().find("aspect ratio"), std::string::npos) << message();
 }
 
 TEST_F(AnyVideo, AnAnamorphicVideoSetsItsAspect) {

@@ -2,6 +2,7 @@
 // source line for awkward paths, and the comments that explain it.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,53 @@ TEST(DvdScript, RatesSizesAndAspects) {
         ASSERT_TRUE(script.has_value());
         EXPECT_EQ(script->aspect, c.aspect);
         EXPECT_EQ(commands(script->text), c.lines) << script->text;
+    }
+}
+
+TEST(DvdScript, TheScriptRecordsItsFrameAndReadsItBack) {
+    struct Case {
+        const char* what;
+        VideoProbe probe;
+        ScriptFrameRecord record;
+    };
+    const Case made[] = {
+        {"NTSC 4:3", video(640, 480, 30000, 1001), {DvdAspect::four_three, false}},
+        {"film 16:9", video(1920, 1080, 24000, 1001), {DvdAspect::sixteen_nine, true}},
+        {"24 fps 4:3", video(640, 480, 24, 1), {DvdAspect::four_three, true}},
+        {"PAL 16:9", video(720, 576, 25, 1, 64, 45), {DvdAspect::sixteen_nine, false}},
+    };
+    for (const Case& c : made) {
+        SCOPED_TRACE(c.what);
+        const auto script = make_dvd_script(c.probe, "/v/a.mp4");
+        ASSERT_TRUE(script.has_value());
+        EXPECT_EQ(script->pulldown, c.record.pulldown);
+        EXPECT_EQ(parse_script_frame_record(script->text), c.record) << script->text;
+    }
+
+    // Only the exact line counts; a user's own script has none.
+    const std::string head = "# comment\nColorBars()\n";
+    const struct {
+        std::string text;
+        std::optional<ScriptFrameRecord> record;
+    } read[] = {
+        {head + "# QVgui DVD frame: 4:3, 3:2 pulldown on\n",
+         ScriptFrameRecord{DvdAspect::four_three, true}},
+        {"# QVgui DVD frame: 16:9, 3:2 pulldown off\r\nBlankClip()",
+         ScriptFrameRecord{DvdAspect::sixteen_nine, false}},
+        {head, std::nullopt},
+        {"", std::nullopt},
+        {"# QVgui DVD frame: 2.21:1, 3:2 pulldown off\n", std::nullopt},
+        {"# QVgui DVD frame: 4:3, 3:2 pulldown maybe\n", std::nullopt},
+        {"# QVgui DVD frame: 4:3\n", std::nullopt},
+        {" # QVgui DVD frame: 4:3, 3:2 pulldown on\n", std::nullopt},
+        {std::string(9000, 'x') + "\n# QVgui DVD frame: 4:3, 3:2 pulldown on\n",
+         std::nullopt},  // past the head
+        {std::string("\0\xff\n", 3) + "# QVgui DVD frame: 16:9, 3:2 pulldown on",
+         ScriptFrameRecord{DvdAspect::sixteen_nine, true}},
+    };
+    for (const auto& r : read) {
+        SCOPED_TRACE(r.text.substr(0, 60));
+        EXPECT_EQ(parse_script_frame_record(r.text), r.record);
     }
 }
 

@@ -320,6 +320,8 @@ TEST_F(Launch, HoweverTheEncoderEndsTheWindowComesBackAndTheMessageSaysHow) {
          " encoding failed, encoder exit code 3"},
         {"non-zero exit after writing", "QV_TEST_ENCODER_EXIT", "255", true, nullptr,
          " encoding failed, encoder exit code 255"},
+        {"stopped by the user", "QV_TEST_ENCODER_EXIT", "5", false, "earlier encode",
+         " encoding stopped, no output written"},
         {"crash", "QV_TEST_ENCODER_CRASH", "1", true, nullptr,
          " encoding failed, encoder ended by signal 11"},
         {"killed", "QV_TEST_ENCODER_SLEEP_MS", "120000", false, nullptr,
@@ -355,6 +357,10 @@ TEST_F(Launch, HoweverTheEncoderEndsTheWindowComesBackAndTheMessageSaysHow) {
         EXPECT_EQ(shell.focus_clears, 1);
         EXPECT_FALSE(fs::exists(dir_ / "DGDecode.dll"));
         EXPECT_FALSE(fs::exists(dir_ / "QV.dbs"));
+        // The front end never touches an earlier output the encoder did not replace.
+        if (c.earlier_output && !c.writes_output) {
+            EXPECT_EQ(read_text(dir_ / "movie.m2v"), c.earlier_output);
+        }
         if (kill_it) {
             killing.join();
             EXPECT_TRUE(killing.killed);

@@ -105,6 +105,45 @@ TEST_F(QviniSourceTest, ShowOpenPrintsTheMovieInformation) {
     EXPECT_EQ(plain.out.find("Avisynth"), std::string::npos);
 }
 
+TEST_F(QviniSourceTest, AnInputItselfOpensAsTheInputCommandOpensIt) {
+    // A script, and a settings file under another name than ".ini" (it begins with a keyword).
+    const fs::path keywords = dir_ / "job.settings";
+    std::ofstream(keywords) << "\n*INFILE " << sample << "\n";
+    for (const std::string& file : {sample, keywords.string()}) {
+        SCOPED_TRACE(file);
+        Outcome r = run({"scan", file});
+        EXPECT_EQ(r.status, qvini::PROCESSED) << r.out << r.err;
+        EXPECT_EQ(r.out, "48\n72\n144\n scene change chapters put into list\n");
+    }
+    Outcome shown = run({"show", "--open", sample});
+    EXPECT_EQ(shown.status, qvini::PROCESSED) << shown.out;
+    EXPECT_EQ(shown.out.rfind(" AVS file opened, ", 0), 0u) << shown.out;
+    EXPECT_NE(shown.out.find("frames:       168\n"), std::string::npos) << shown.out;
+
+    // A file of neither kind says so (no question without a window); a missing one too.
+    const fs::path video = dir_ / "clip.mp4";
+    std::ofstream(video) << std::string(4000, '\x17');
+    const struct {
+        std::string file;
+        int status;
+        std::string message;
+    } refused[] = {
+        {video.string(), qvini::FAILED,
+         " unsupported input file, choose a .avs script or a .d2v project\n"},
+        {(dir_ / "gone.avs").string(), qvini::NOT_OPENED, " input file not found\n"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.file);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"scan", c.file}, {"show", "--open", c.file}}) {
+            Outcome r = run(args);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.out.substr(0, c.message.size()), c.message) << r.out;
+            EXPECT_EQ(r.out.find("successfully processed"), std::string::npos) << r.out;
+        }
+    }
+}
+
 TEST_F(QviniSourceTest, WrongArgumentsShowTheUsage) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"scan"}, {"scan", "a", "--wrote", "b"}, {"show", "--opem", "x"}}) {

@@ -483,7 +483,8 @@ TEST(LoadSettings, ProjectProblemsAreReported) {
         Loaded l("*INFILE " + dir.file("old.d2v") + "\n");
         EXPECT_EQ(l.message(),
                   " USER ini file successfully processed, ERROR, invalid D2V project, "
-                  "DGIndex/DGDecode mismatch, D2V project must be file format version 6, 10, 11 or 12");
+                  "DGIndex/DGDecode mismatch, D2V project must be file format version 6, 10, 11, "
+                  "12 or 13");
         EXPECT_EQ(l.core.settings.d2v_problem, 1);
     }
 }

@@ -3,8 +3,11 @@
 //                        of "current QV.ini"
 //   qvini write IN OUT   load IN the same way and write OUT as "save ini file" does
 //   qvini show --open FILE   as show, and open the input FILE names as start-up does; also print
-//                        the movie information
-//   qvini scan FILE [--write OUT]   open the input FILE names, run the scene-change scan (progress
+//                        the movie information. FILE may also be an input itself (anything but
+//                        a ".ini" file or a file of keyword lines), opened as the input command
+//                        opens it, on the default settings
+//   qvini scan FILE [--write OUT]   open the input FILE (or the one FILE names, as above), run
+//                        the scene-change scan (progress
 //                        on standard error), print the chapters found and the message; --write
 //                        saves the settings with that chapter list to OUT
 // Exit status: 0 processed, 1 processing or write error, 2 the file could not be opened.

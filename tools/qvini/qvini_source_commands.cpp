@@ -1,14 +1,20 @@
 #include "tools/qvini/qvini_source_commands.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <ostream>
 
 #include "app/environment.h"
+#include "app/file_commands.h"
 #include "app/page_refresh.h"
+#include "app/settings_load.h"
 #include "app/startup.h"
+#include "platform/files.h"
 #include "preview/scene_scan.h"
 #include "settings/settings_writer.h"
+#include "settings/text.h"
 #include "tools/qvini/qvini_commands.h"
 
 namespace qv::qvini {
@@ -20,10 +26,35 @@ std::string one_line(std::string text) {
     return text;
 }
 
+// A settings file is named ".ini", or begins (after blank lines) with a keyword; anything else
+// is taken as an input.
+bool is_settings_file(const std::string& path) {
+    const std::string ext = to_lower_ascii(std::filesystem::path(path).extension().string());
+    if (ext == ".ini") return true;
+    if (ext == ".avs" || ext == ".d2v") return false;
+    std::ifstream in(path, std::ios::binary);
+    char c = 0;
+    while (in.get(c))
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return c == '*';
+    return false;
+}
+
+// Opens an input as the input command does, on the default settings. PROCESSED when it is open,
+// NOT_OPENED when there is no such file, FAILED otherwise.
+int open_input(Core& core, const std::string& path) {
+    reset_gui_to_default(core);
+    core.message.clear_message_display();
+    const bool exists = file_exists(path);
+    take_input(core, path, std::string());
+    if (!exists) return NOT_OPENED;
+    return core.settings.input_opened ? PROCESSED : FAILED;
+}
+
 // Loads the settings file and opens the input it names, as start-up does with QV.ini: the open
 // reads the properties, derives the frame range and adds the DVD warnings; then the pages are
 // brought in line. PROCESSED when the input is open; otherwise the load's status, or FAILED.
 int load_and_open(Core& core, const std::string& path) {
+    if (!is_settings_file(path)) return open_input(core, path);
     int status = load_user_file(core, path);
     if (status != PROCESSED) return status;
     open_named_input(core);
