@@ -22,6 +22,9 @@ namespace qv {
 
 namespace {
 
+constexpr int MATRIX_TAB = 2;
+constexpr int PREVIEW_TAB = 3;
+
 FileDialogRequest dialog(FileDialogRequest::Kind kind, const char* title, const char* description,
                          const char* pattern, const char* extension, const std::string& folder) {
     FileDialogRequest r;
@@ -33,9 +36,6 @@ FileDialogRequest dialog(FileDialogRequest::Kind kind, const char* title, const 
     r.initial_folder = folder;
     return r;
 }
-
-constexpr int MATRIX_TAB = 2;
-constexpr int PREVIEW_TAB = 3;
 
 constexpr auto OPEN = FileDialogRequest::Kind::open;
 constexpr auto SAVE = FileDialogRequest::Kind::save;
@@ -61,6 +61,13 @@ void drop_input(Core& core) {
     core.ui.main.set_text(mainp::INPUT, INPUT_CAPTION_UNSET);
 }
 
+// A source opened while the Preview/Chapters page is on view (a file dropped there) shows its
+// frame and controls at once, as entering the page does.
+void show_preview_if_on_view(Core& core) {
+    if (core.ui.window.selection(win::TABS) == PREVIEW_TAB && !core.scan_running)
+        enable_preview_controls(core);
+}
+
 void load_settings_file(Core& core, SettingsFile file) {
     core.source.is_script = false;
     core.source.is_project = false;
@@ -70,6 +77,7 @@ void load_settings_file(Core& core, SettingsFile file) {
     if (core.source.is_project) core.source.decoder_loaded = false;
     open_named_input(core);
     refresh_pages(core);
+    show_preview_if_on_view(core);
 }
 
 constexpr const char* UNSUPPORTED_INPUT = " unsupported input file, choose a .avs script or a .d2v project";
@@ -223,6 +231,7 @@ void open_chosen_input(Core& core) {
 
     s.output_button_usable = s.log_button_usable = true;
     refresh_pages(core);
+    show_preview_if_on_view(core);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "app/movie_info.h"
 #include "model/enabling.h"
 #include "preview/chapter_list.h"
+#include "preview/preview_page.h"
 #include "settings/defaults.h"
 #include "settings/settings_writer.h"
 #include "settings/text.h"
@@ -35,6 +36,8 @@ void enable_preview_controls(Core& core) {
     core.preview_ready = core.settings.input_opened && core.source.frame_count > 0;
     if (core.preview_ready) {
         p.set_text(prv::CURRENT_FRAME, int_text(core.frames->current_frame));
+        // A new source shows its current frame at once, not only after a step.
+        if (!core.scan_running && !preview_drawn(core)) draw_current_frame(core);
         if (core.settings.chapter_count == 0)
             clear_chapters(core);
         else

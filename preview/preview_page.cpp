@@ -58,10 +58,19 @@ int32_t frame_for_slider_position(int32_t position, int32_t frame_count) {
 }
 
 void show_current_frame(Core& core) {
+    draw_current_frame(core);
+    core.message.clear_message_display();
+}
+
+void draw_current_frame(Core& core) {
     fetch_and_render(core);
     write_field(core);
     set_slider(core);
-    core.message.clear_message_display();
+}
+
+bool preview_drawn(const Core& core) {
+    std::lock_guard<std::mutex> lock(core.frames->bitmap_mutex);
+    return core.frames->bitmap[0] == 'B';
 }
 
 void step_frames(Core& core, int32_t delta) {

@@ -19,6 +19,12 @@ int32_t frame_for_slider_position(int32_t position, int32_t frame_count);
 // it and clears the message line.
 void show_current_frame(Core& core);
 
+// The current frame drawn, its number in the field and the slider at it; the message line stays.
+void draw_current_frame(Core& core);
+
+// Whether the preview shows a frame of the open source (a new source starts undrawn).
+bool preview_drawn(const Core& core);
+
 // The page's handlers, each run after the view has set the control's value. Without an open
 // source, and while a scan runs, everything but the scan button is ignored.
 void step_frames(Core& core, int32_t delta);

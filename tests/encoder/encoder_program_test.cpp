@@ -354,13 +354,23 @@ TEST_F(EncoderDir, FaultsEndWithOneClearLineAndLeaveTheOutputAlone) {
     const std::string broken = script("broken.avs", "ColorBars(352, 288, pixel_type=\"YV12\"\n");
     const std::string empty = script("novideo.avs", "BlankClip(length=0)\n");
     const std::string old_project = script("old.d2v", "DGIndexProjectFile07\n1\n" + bars + "\n");
-    const std::string lost_project = script("lost.d2v", "DGIndexProjectFile13\n1\n" + work() + "gone.m2v\n");
+    const std::string lost_project =
+        script("lost.d2v", "DGIndexProjectFile13\n1\n" + work() + "gone.m2v\n");
     const Case cases[] = {
         // The refused project is named, with why, and no success text of the settings reader.
-        {"project version", true, old_project, {},
-         "input " + old_project + " cannot be opened: index project format version 7 is not supported (6, 10, 11, 12 or 13)"},
-        {"project files missing", true, lost_project, {},
-         "input " + lost_project + " cannot be opened: the index project names an MPEG file that does not exist"},
+        {"project version",
+         true,
+         old_project,
+         {},
+         "input " + old_project +
+             " cannot be opened: index project format version 7 is not supported (6, 10, 11, 12 or "
+             "13)"},
+        {"project files missing",
+         true,
+         lost_project,
+         {},
+         "input " + lost_project +
+             " cannot be opened: the index project names an MPEG file that does not exist"},
         {"no QV.ini", false, "", {}, "no QV.ini"},
         {"no input named", true, "", {line("*OUTFILE", output())}, "no input named"},
         {"input missing", true, work() + "gone.avs", {}, "not found"},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/dispatch.h"
+#include "app/file_commands.h"
 #include "app/startup.h"
 #include "model/core.h"
 #include "preview/chapter_list.h"
@@ -283,6 +284,25 @@ TEST_F(PreviewPage, PageShownFollowsTheSource) {
     for (prv::Id id : prv::SOURCE_CONTROLS) EXPECT_TRUE(page().enabled(id)) << id;
     EXPECT_EQ(page().text(prv::CURRENT_FRAME), "0");
     EXPECT_TRUE(page().entries(prv::CHAPTER_LIST).empty());
+    // The new source's frame is shown at once, without a step; entering the page again draws
+    // nothing new.
+    EXPECT_TRUE(preview_drawn(core));
+    EXPECT_EQ(shade(), Shade::grey);
+    const int drawn = renders;
+    show_page();
+    EXPECT_EQ(renders, drawn);
+
+    // A source dropped on the page while it is on view shows its frame too, and the message
+    // of the open stays.
+    const std::string other = dir / "white.avs";
+    std::ofstream(other) << "BlankClip(length=10, width=64, height=48, pixel_type=\"YV12\", "
+                            "fps=25, color=$FFFFFF)\n";
+    drop_file(core, other, 3);
+    ASSERT_TRUE(core.settings.input_opened) << core.message.message_text();
+    EXPECT_TRUE(preview_drawn(core));
+    EXPECT_EQ(shade(), Shade::white);
+    EXPECT_EQ(core.message.displayed_text().rfind(" AVS file opened", 0), 0u)
+        << core.message.displayed_text();
 }
 
 TEST_F(PreviewPage, ScanButtonBuildsTheListFromSceneChanges) {
