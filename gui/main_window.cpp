@@ -1,10 +1,12 @@
 #include "gui/main_window.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMimeData>
-#include <QUrl>
+#include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -14,20 +16,19 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMetaObject>
+#include <QMimeData>
 #include <QPushButton>
-#include <QTabBar>
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
 #include <QShortcut>
 #include <QSlider>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QThread>
+#include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "gui/frame_slider.h"
@@ -234,9 +235,18 @@ void MainWindow::restore_placement() {
         if (auto* area = qobject_cast<QScrollArea*>(tabs_->widget(i)))
             pages = pages.expandedTo(area->widget()->sizeHint());
     const QSize margins(24, 24);
+    const QSize limit = screen.size() * 9 / 10;
     const QSize wanted(std::max(pages.width() + margins.width(), minimumWidth()),
                        pages.height() + minimumSizeHint().height() + margins.height());
-    resize(wanted.boundedTo(screen.size() * 9 / 10));
+    resize(wanted.boundedTo(limit));
+    // What the tab frame, the scroll area and the window's margins take around a page is known
+    // only once the window is laid out: then it grows by what the largest page still lacks.
+    QTimer::singleShot(0, this, [this, pages, limit] {
+        auto* area = qobject_cast<QScrollArea*>(tabs_->currentWidget());
+        if (!area) return;
+        const QSize around = size() - area->viewport()->size();
+        resize(size().expandedTo(pages + around).boundedTo(limit.expandedTo(size())));
+    });
 }
 
 void MainWindow::save_placement() {

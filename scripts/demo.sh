@@ -17,7 +17,7 @@ mkdir -p "$demo"
 cp -a "$program/." "$demo/"
 if [ ! -f "$demo/QV.ini" ]; then
     printf '%-18s%s\n' "*INFILE" "$demo/samples/scripts/demo.avs" "*OUTFILE" "$demo/demo.m2v" \
-        "*BITRATE" "6000" "*MAXBITRATE" "8000" > "$demo/QV.ini"
+        "*BITRATE" "6000" "*MAXBITRATE" "8000" "*ASPECT" "4:3" > "$demo/QV.ini"
 fi
 cd "$demo"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
