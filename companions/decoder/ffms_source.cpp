@@ -1323,6 +1323,14 @@ bool read_track_facts(FFMS_Index* index, TrackFacts& facts, std::string& error) 
         error = "the video holds no frames";
         return false;
     }
+    // A container whose time scale is missing is read with ticks of a whole second, its frames
+    // then falling together: no time in it can be trusted (the base is in milliseconds).
+    const FFMS_TrackTimeBase* base = FFMS_GetTimeBase(indexed);
+    if (base != nullptr && base->Den > 0 &&
+        static_cast<double>(base->Num) >= 1000.0 * static_cast<double>(base->Den)) {
+        error = "the video has no usable time scale";
+        return false;
+    }
     long long shortest = 0;
     long long longest = 0;
     long long previous_pts = 0;
@@ -1345,6 +1353,16 @@ bool read_track_facts(FFMS_Index* index, TrackFacts& facts, std::string& error) 
 // stream does not have. False when there is none.
 bool declared_rate(std::span<const unsigned char> head, int width, int height,
                    const FFMS_VideoProperties& props, int& num, int& den) {
+    // An MPEG video sequence header of this size whose rate code names no rate: the stream has
+    // none, whatever a decoder guesses.
+    for (std::size_t i = next_start_code(head, 0); i + 12 <= head.size();
+         i = next_start_code(head, i + 3)) {
+        if (head[i + 3] != 0xB3 || (head[i + 10] & 0x20) == 0) continue;
+        const int code = head[i + 7] & 0x0F;
+        const int w = (head[i + 4] << 4) | (head[i + 5] >> 4);
+        const int h = ((head[i + 5] & 0x0F) << 8) | head[i + 6];
+        if (w == width && h == height && (code == 0 || code > 8)) return false;
+    }
     MpegSequence sequence;
     if (read_mpeg_sequence_header(head, sequence) && sequence.width == width &&
         sequence.height == height) {

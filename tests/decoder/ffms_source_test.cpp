@@ -202,6 +202,46 @@ TEST_F(FfmsSourceTest, SizeAndRateComeFromTheSequenceHeader)
     EXPECT_FALSE(read_mpeg_sequence_header(dir_ / "no_marker.m2v", sequence));
 }
 
+// A video without a usable rate is refused with that said, never opened at a rate guessed from
+// nothing: an elementary stream whose rate code is forbidden, a container without a time scale.
+TEST_F(FfmsSourceTest, AVideoWithoutAUsableRateIsRefused) {
+    std::string m2v = read_file(material("no_b.m2v"));
+    for (std::size_t i = m2v.find(std::string("\0\0\1\xb3", 4)); i != std::string::npos;
+         i = m2v.find(std::string("\0\0\1\xb3", 4), i + 4))
+        m2v[i + 7] = static_cast<char>(m2v[i + 7] & 0xF0);
+    write_file(dir_ / "rate_code_0.m2v", m2v);
+
+    // The media header's time scale (after version, flags and two times) set to 0.
+    std::string mp4 = read_file(material("phone_720p30.mp4"));
+    const std::size_t mdhd = mp4.find("mdhd");
+    ASSERT_NE(mdhd, std::string::npos);
+    const std::size_t scale = mdhd + 4 + 4 + (mp4[mdhd + 4] == 1 ? 16 : 8);
+    mp4.replace(scale, 4, std::string(4, '\0'));
+    write_file(dir_ / "time_scale_0.mp4", mp4);
+
+    const struct {
+        std::string file;
+        bool mpeg_only;
+        std::string error;
+    } cases[] = {
+        {(dir_ / "rate_code_0.m2v").string(), true, "the video has no frame rate"},
+        {(dir_ / "time_scale_0.mp4").string(), false, "the video has no usable time scale"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        last_error_.clear();
+        EXPECT_FALSE(open({c.file}, c.mpeg_only));
+        EXPECT_EQ(last_error_, c.error);
+    }
+    // The untouched files open at their rates.
+    auto m2v_source = open({material("pal_count.m2v").string()});
+    ASSERT_TRUE(m2v_source) << last_error_;
+    EXPECT_EQ(m2v_source->rate_num(), 25);
+    auto mp4_source = open({material("phone_720p30.mp4").string()}, false);
+    ASSERT_TRUE(mp4_source) << last_error_;
+    EXPECT_EQ(mp4_source->frame_count(), 90);
+}
+
 TEST_F(FfmsSourceTest, LongestRunOfBPicturesIsFound)
 {
     const std::vector<std::pair<std::string, int>> cases = {
