@@ -116,7 +116,7 @@ Value blank_clip(CallContext&, const Args& args) {
         colour.v = yuv & 255;
         if (!args.defined(10)) yuv_to_rgb(rec601(), colour.y, colour.u, colour.v, colour.r, colour.g, colour.b);
     } else {
-        const Yuv c = rgb_to_yuv(rec601(), colour.r, colour.g, colour.b);
+        const Yuv c = colour_argument_to_yuv(colour.r, colour.g, colour.b);
         colour.y = c.y;
         colour.u = c.u;
         colour.v = c.v;

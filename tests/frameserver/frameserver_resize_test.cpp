@@ -283,6 +283,44 @@ TEST(FrameServerTiming, ChangeFpsMatchesTheFullFrameServer) {
     }
 }
 
+TEST(FrameServerGeometry, AddBordersTakesAnRgbOrAYuvColour) {
+    // An RGB colour becomes YUV as BlankClip's does (luma rounded first: $FF0000 has U 91).
+    struct Case {
+        const char* colour;
+        int y, u, v;
+    };
+    const Case cases[] = {
+        {"", 16, 128, 128},
+        {", color=$FF0000", 81, 91, 240},
+        {", color=$5A1D83", 67, 163, 147},
+        {", color=$FFFFFF", 235, 128, 128},
+        {", color_yuv=$5A5AF0", 90, 90, 240},
+        {", color=$000000, color_yuv=$EB1080", 235, 16, 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.colour);
+        Session s;
+        ASSERT_TRUE(
+            s.run("BlankClip(length=1, width=8, height=4, pixel_type=\"YV12\", color_yuv=$808080)"
+                  ".AddBorders(2, 2, 4, 2" +
+                  std::string(c.colour) + ")\n"))
+            << s.error();
+        ASSERT_EQ(s.info().width, 14);
+        auto f = s.frame(0);
+        ASSERT_TRUE(f->ok());
+        const int expected[3] = {c.y, c.u, c.v};
+        const int planes[3] = {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V};
+        for (int i = 0; i < 3; ++i) {
+            const int last_x = f->row_size(planes[i]) - 1;
+            const int last_y = f->height(planes[i]) - 1;
+            EXPECT_EQ(f->at(planes[i], 0, 0), expected[i]);
+            EXPECT_EQ(f->at(planes[i], last_x, last_y), expected[i]);
+            const int sub = i == 0 ? 1 : 2;
+            EXPECT_EQ(f->at(planes[i], 4 / sub, 3 / sub), 128);  // the picture itself is untouched
+        }
+    }
+}
+
 TEST(FrameServerGeometry, BadArgumentsGiveClearErrors) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"c.Crop(1, 0, 0, 0)", "Crop: YV12 can only be cropped by even amounts (left is 1)"},
@@ -295,6 +333,8 @@ TEST(FrameServerGeometry, BadArgumentsGiveClearErrors) {
         {"c.AddBorders(-2, 0, 0, 0)", "AddBorders: borders must not be negative (left is -2)"},
         {"c.AddBorders(0, 0, 0, 3)", "AddBorders: YV12 borders must be even (bottom is 3)"},
         {"c.AddBorders(0, 0, 20000, 0)", "AddBorders: the bordered frame would be too large"},
+        {"c.AddBorders(2, 0, 0, 0, color=$FF0000, color_yuv=$5A5AF0)",
+         "AddBorders: color and color_yuv are mutually exclusive"},
         {"c.BicubicResize(0, 10)", "BicubicResize: the target size must be positive (0x10)"},
         {"c.LanczosResize(-720, 480)", "LanczosResize: the target size must be positive"},
         {"c.BilinearResize(31, 24)",

@@ -166,14 +166,18 @@ TEST(FrameServerFrames, PackedFormatsHaveOnePlane) {
     }
 }
 
-// Solid colours through the studio-range Rec.601 conversion: Y 16-235, U and V 16-240.
+// Solid colours through the studio-range Rec.601 conversion: Y 16-235, U and V 16-240, exactly
+// as the full frame server gives them (the luma is rounded before the colour differences are
+// taken from it: $FF0000 has U 91 where the exact matrix gives 90).
 TEST(FrameServerFrames, BlankClipColoursFollowRec601StudioRange) {
     const struct {
         const char* colour;
         int y, u, v;
     } cases[] = {
         {"$FFFFFF", 235, 128, 128}, {"$000000", 16, 128, 128}, {"$808080", 126, 128, 128},
-        {"$FF0000", 82, 90, 240},   {"$00FF00", 145, 54, 34},  {"$0000FF", 41, 240, 110},
+        {"$FF0000", 81, 91, 240},   {"$00FF00", 145, 54, 34},  {"$0000FF", 41, 240, 110},
+        {"$FFFF00", 210, 16, 146},  {"$404300", 66, 99, 132},  {"$5A1D83", 67, 163, 147},
+        {"$FB9249", 161, 81, 180},  {"$37C224", 131, 80, 79},  {"$9712DD", 85, 198, 172},
     };
     for (const char* type : {"YV12", "I420", "YUY2"}) {
         for (const auto& c : cases) {
@@ -184,14 +188,14 @@ TEST(FrameServerFrames, BlankClipColoursFollowRec601StudioRange) {
             auto f = s.frame(0);
             ASSERT_TRUE(f->ok());
             if (std::string(type) == "YUY2") {
-                EXPECT_NEAR(f->at(AVS_PLANAR_Y, 0, 31), c.y, 1);
-                EXPECT_NEAR(f->at(AVS_PLANAR_Y, 1, 31), c.u, 1);
-                EXPECT_NEAR(f->at(AVS_PLANAR_Y, 2, 31), c.y, 1);
-                EXPECT_NEAR(f->at(AVS_PLANAR_Y, 3, 31), c.v, 1);
+                EXPECT_EQ(f->at(AVS_PLANAR_Y, 0, 31), c.y);
+                EXPECT_EQ(f->at(AVS_PLANAR_Y, 1, 31), c.u);
+                EXPECT_EQ(f->at(AVS_PLANAR_Y, 2, 31), c.y);
+                EXPECT_EQ(f->at(AVS_PLANAR_Y, 3, 31), c.v);
             } else {
-                EXPECT_NEAR(f->at(AVS_PLANAR_Y, 63, 31), c.y, 1);
-                EXPECT_NEAR(f->at(AVS_PLANAR_U, 31, 15), c.u, 1);
-                EXPECT_NEAR(f->at(AVS_PLANAR_V, 31, 15), c.v, 1);
+                EXPECT_EQ(f->at(AVS_PLANAR_Y, 63, 31), c.y);
+                EXPECT_EQ(f->at(AVS_PLANAR_U, 31, 15), c.u);
+                EXPECT_EQ(f->at(AVS_PLANAR_V, 31, 15), c.v);
             }
         }
     }
