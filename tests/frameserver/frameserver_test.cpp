@@ -249,6 +249,86 @@ TEST(FrameServerFrames, ColorBarsShowTheBarsInEveryFormat) {
     EXPECT_EQ(f->at(AVS_PLANAR_Y, 4 * 160 + 1, 0), 235);       // 100% white at the bottom
 }
 
+// 4:2:0 colour bars, plane by plane, as the full frame server draws them: each band of identical
+// rows as "rows: value*count ...". The bars are laid out on the chroma grid (one colour per 2x2
+// block of luma), so the luma edges are even and no chroma sample mixes two bars.
+TEST(FrameServerFrames, Yv12ColorBarsMatchTheFullFrameServer) {
+    const auto describe = [](const fstest::Frame& f, int plane) {
+        std::string text;
+        std::string band;
+        int rows = 0;
+        const auto flush = [&] {
+            if (rows > 0) text += (text.empty() ? "" : " / ") + std::to_string(rows) + ":" + band;
+        };
+        for (int y = 0; y < f.height(plane); ++y) {
+            std::string runs;
+            for (int x = 0; x < f.row_size(plane);) {
+                int end = x;
+                while (end < f.row_size(plane) && f.at(plane, end, y) == f.at(plane, x, y)) ++end;
+                runs += " " + std::to_string(f.at(plane, x, y)) + "*" + std::to_string(end - x);
+                x = end;
+            }
+            if (rows > 0 && runs == band) {
+                ++rows;
+                continue;
+            }
+            flush();
+            band = runs;
+            rows = 1;
+        }
+        flush();
+        return text;
+    };
+    struct Case {
+        int width, height;
+        const char* y;
+        const char* u;
+        const char* v;
+    };
+    const Case cases[] = {
+        {720, 480,
+         "320: 180*102 162*104 131*102 112*104 84*102 65*104 35*102 / "
+         "40: 35*102 16*104 84*102 16*104 131*102 16*104 180*102 / "
+         "120: 16*128 235*130 16*256 7*34 16*34 25*36 16*102",
+         "160: 128*51 44*52 156*51 72*52 184*51 100*52 212*51 / 20: 212*51 128*52 184*51 128*52 "
+         "156*51 128*103 / "
+         "60: 158*64 128*65 174*64 128*167",
+         "160: 128*51 142*52 44*51 58*52 198*51 212*52 114*51 / 20: 114*51 128*52 198*51 128*52 "
+         "44*51 128*103 / "
+         "60: 95*64 128*65 149*64 128*167"},
+        {100, 38,
+         "26: 180*14 162*14 131*14 112*16 84*14 65*14 35*14 / 4: 35*14 16*14 84*14 16*16 131*14 "
+         "16*14 180*14 / "
+         "8: 16*18 235*18 16*36 7*4 16*4 25*6 16*14",
+         "13: 128*7 44*7 156*7 72*8 184*7 100*7 212*7 / 2: 212*7 128*7 184*7 128*8 156*7 128*14 / "
+         "4: 158*9 128*9 174*9 128*23",
+         "13: 128*7 142*7 44*7 58*8 198*7 212*7 114*7 / 2: 114*7 128*7 198*7 128*8 44*7 128*14 / "
+         "4: 95*9 128*9 149*9 128*23"},
+        {26, 14,
+         "10: 180*4 162*4 131*4 112*2 84*4 65*4 35*4 / 2: 35*4 16*4 84*4 16*2 131*4 16*4 180*4 / "
+         "2: 16*4 235*6 16*8 7*2 16*6",
+         "5: 128*2 44*2 156*2 72*1 184*2 100*2 212*2 / 1: 212*2 128*2 184*2 128*1 156*2 128*4 / "
+         "1: 158*2 128*3 174*2 128*6",
+         "5: 128*2 142*2 44*2 58*1 198*2 212*2 114*2 / 1: 114*2 128*2 198*2 128*1 44*2 128*4 / "
+         "1: 95*2 128*3 149*2 128*6"},
+    };
+    for (const Case& c : cases) {
+        for (const char* type : {"YV12", "I420"}) {
+            SCOPED_TRACE(std::string(type) + " " + std::to_string(c.width) + "x" +
+                         std::to_string(c.height));
+            Session s;
+            ASSERT_TRUE(s.run("ColorBars(" + std::to_string(c.width) + ", " +
+                              std::to_string(c.height) + ", pixel_type=\"" + type + "\")\n"))
+                << s.error();
+            auto f = s.frame(0);
+            ASSERT_TRUE(f->ok());
+            EXPECT_EQ(describe(*f, AVS_PLANAR_Y), c.y);
+            EXPECT_EQ(describe(*f, AVS_PLANAR_U), c.u);
+            EXPECT_EQ(describe(*f, AVS_PLANAR_V), c.v);
+        }
+    }
+}
+
 TEST(FrameServerFrames, ConversionsKeepTheColour) {
     Session s;
     ASSERT_TRUE(s.run("BlankClip(length=4, width=64, height=32, color=$FFFFFF).ConvertToYV12")) << s.error();
