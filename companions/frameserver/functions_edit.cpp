@@ -310,23 +310,28 @@ AVS_VideoInfo with_rate(AVS_VideoInfo vi, unsigned long long num, unsigned long 
 }
 
 // ChangeFPS: the same length in time at another rate, by repeating or dropping frames. Output
-// frame n shows the child frame nearest to its start time.
+// frame n shows the child frame that is on screen at its start time (the last one that starts
+// at or before it), so that a whole-number ratio keeps the frames' phase: 30 -> 25 drops every
+// sixth frame (5, 11, ...), 24 -> 30 shows every fourth twice (0, 4, 8, ...). The length is
+// rounded to the nearest frame.
 Value change_rate(const ClipPtr& child, long long num, long long den) {
     if (num <= 0 || den <= 0 || num > 0xFFFFFFFFLL || den > 0xFFFFFFFFLL)
         throw ScriptError("ChangeFPS: the frame rate must be positive");
     const AVS_VideoInfo& in = child->info();
     if (in.width == 0) throw ScriptError("ChangeFPS: the clip has no video");
-    // Rates as a = old_num * new_den and b = old_den * new_num: frames scale by b / a. Both may
-    // need 64 bits; long double holds them exactly.
-    const long double a = static_cast<long double>(in.fps_numerator) * den;
-    const long double b = static_cast<long double>(in.fps_denominator) * num;
-    if (!(a > 0)) throw ScriptError("ChangeFPS: the clip has no frame rate");
-    const long double frames = std::floor((in.num_frames * b + std::floor(a / 2)) / a);
+    // Child frames per output frame as a / b, a = old_num * new_den and b = old_den * new_num:
+    // each fits 64 bits, their products with a frame number 96, so the sums are exact in 128.
+    __extension__ typedef unsigned __int128 Wide;
+    const Wide a = static_cast<Wide>(in.fps_numerator) * static_cast<unsigned long long>(den);
+    const Wide b = static_cast<Wide>(in.fps_denominator) * static_cast<unsigned long long>(num);
+    if (a == 0 || b == 0) throw ScriptError("ChangeFPS: the clip has no frame rate");
+    const Wide frames = (static_cast<Wide>(std::max(in.num_frames, 0)) * b + a / 2) / a;
     if (frames > INT_MAX) throw ScriptError("ChangeFPS: the clip would be too long");
     AVS_VideoInfo vi = with_rate(in, static_cast<unsigned long long>(num), static_cast<unsigned long long>(den));
     vi.num_frames = static_cast<int>(frames);
     return Value(ClipPtr(std::make_shared<PickClip>(child, vi, [a, b](int n) {
-        return static_cast<long long>(std::floor((n * a + std::floor(b / 2)) / b));
+        const Wide k = static_cast<Wide>(std::max(n, 0)) * a / b;
+        return static_cast<long long>(std::min<Wide>(k, INT_MAX));
     })));
 }
 

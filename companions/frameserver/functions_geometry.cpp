@@ -142,7 +142,8 @@ private:
     Yuv colour_;
 };
 
-// AddBorders(clip, left, top, right, bottom, color): borders of an RGB colour (default black).
+// AddBorders(clip, left, top, right, bottom, color, color_yuv): borders of an RGB colour, or of
+// a YUV one given as $YYUUVV (black by default).
 Value add_borders(CallContext&, const Args& args) {
     const std::string who = "AddBorders";
     const ClipPtr& child = args.clip(0);
@@ -164,7 +165,12 @@ Value add_borders(CallContext&, const Args& args) {
         throw ScriptError(who + ": the bordered frame would be too large");
     check_frame_size(who.c_str(), static_cast<int>(width), static_cast<int>(height));
     const int rgb = args.get_int(5, 0);
-    const Yuv colour = rgb_to_yuv(rec601(), (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+    Yuv colour = colour_argument_to_yuv((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+    if (args.defined(6)) {
+        if (rgb != 0) throw ScriptError(who + ": color and color_yuv are mutually exclusive");
+        const int yuv = args.get_int(6, 0);
+        colour = {(yuv >> 16) & 0xFF, (yuv >> 8) & 0xFF, yuv & 0xFF};
+    }
     AVS_VideoInfo vi = in;
     vi.width = static_cast<int>(width);
     vi.height = static_cast<int>(height);
@@ -294,8 +300,9 @@ void register_geometry_functions(FunctionRegistry& registry) {
                   Param::req("height", 'i'), Param::opt("align", 'b')},
                  crop);
     registry.add("AddBorders",
-                 {Param::req("clip", 'c'), Param::req("left", 'i'), Param::req("top", 'i'), Param::req("right", 'i'),
-                  Param::req("bottom", 'i'), Param::opt("color", 'i')},
+                 {Param::req("clip", 'c'), Param::req("left", 'i'), Param::req("top", 'i'),
+                  Param::req("right", 'i'), Param::req("bottom", 'i'), Param::opt("color", 'i'),
+                  Param::opt("color_yuv", 'i')},
                  add_borders);
     registry.add("FlipVertical", {Param::req("clip", 'c')}, [](CallContext&, const Args& args) {
         const ClipPtr& child = args.clip(0);

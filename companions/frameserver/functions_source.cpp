@@ -1,5 +1,6 @@
 // Source functions: clips made from nothing (BlankClip, ColorBars).
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "companions/frameserver/errors.h"
@@ -116,7 +117,7 @@ Value blank_clip(CallContext&, const Args& args) {
         colour.v = yuv & 255;
         if (!args.defined(10)) yuv_to_rgb(rec601(), colour.y, colour.u, colour.v, colour.r, colour.g, colour.b);
     } else {
-        const Yuv c = rgb_to_yuv(rec601(), colour.r, colour.g, colour.b);
+        const Yuv c = colour_argument_to_yuv(colour.r, colour.g, colour.b);
         colour.y = c.y;
         colour.u = c.u;
         colour.v = c.v;
@@ -165,6 +166,55 @@ FramePtr paint_colour_bars(int pixel_type, int width, int height) {
     return convert_frame(*rgb, pixel_type, studio_rgb_601());
 }
 
+// The same pattern for 4:2:0 clips, in studio-range Rec601 YUV, laid out on the chroma grid: every
+// 2x2 block of luma takes one bar, so no chroma sample mixes two bars and the edges stay sharp.
+// The bands and edges are those of the RGB pattern, rounded at chroma resolution.
+FramePtr paint_colour_bars_420(int pixel_type, int width, int height) {
+    struct Bar {
+        uint8_t y, u, v;
+    };
+    // 75% grey, yellow, cyan, green, magenta, red, blue.
+    constexpr Bar kTop[7] = {{180, 128, 128}, {162, 44, 142}, {131, 156, 44}, {112, 72, 58},
+                             {84, 184, 198},  {65, 100, 212}, {35, 212, 114}};
+    // Blue, black, magenta, black, cyan, black, grey.
+    constexpr Bar kMiddle[7] = {{35, 212, 114}, {16, 128, 128}, {84, 184, 198}, {16, 128, 128},
+                                {131, 156, 44}, {16, 128, 128}, {180, 128, 128}};
+    // -I, 100% white, +Q, black, then the pluge (below black, black, above black) and black.
+    constexpr Bar kBottom[8] = {{16, 158, 95}, {235, 128, 128}, {16, 174, 149}, {16, 128, 128},
+                                {7, 128, 128}, {16, 128, 128},  {25, 128, 128}, {16, 128, 128}};
+    auto frame = allocate_frame(pixel_type, width, height);
+    const int cw = width / 2;
+    const int ch = height / 2;
+    // Right edges (exclusive), in chroma columns: seven equal bars above; below, four of 15/84
+    // of the width, three of 4/84 and black for the rest. Each list ends at the full width.
+    int upper_edges[7];
+    int lower_edges[8];
+    for (int i = 0; i < 7; ++i) upper_edges[i] = (cw * (i + 1) + 3) / 7;
+    for (int i = 0; i < 4; ++i) lower_edges[i] = (cw * 5 * (i + 1) + 14) / 28;
+    for (int i = 4; i < 7; ++i) lower_edges[i] = (cw * (i + 12) + 10) / 21;
+    lower_edges[7] = cw;
+    for (int y = 0; y < ch; ++y) {
+        const bool top = 3 * y < 2 * ch;
+        const bool middle = !top && 4 * y < 3 * ch;
+        const Bar* bars = top ? kTop : middle ? kMiddle : kBottom;
+        const int* edges = top || middle ? upper_edges : lower_edges;
+        uint8_t* luma =
+            frame->plane[kPlaneY] + static_cast<ptrdiff_t>(2 * y) * frame->pitch[kPlaneY];
+        uint8_t* u = frame->plane[kPlaneU] + static_cast<ptrdiff_t>(y) * frame->pitch[kPlaneU];
+        uint8_t* v = frame->plane[kPlaneV] + static_cast<ptrdiff_t>(y) * frame->pitch[kPlaneV];
+        int bar = 0;
+        for (int x = 0; x < cw; ++x) {
+            while (x >= edges[bar]) ++bar;
+            luma[2 * x] = luma[2 * x + 1] = bars[bar].y;
+            u[x] = bars[bar].u;
+            v[x] = bars[bar].v;
+        }
+        std::memcpy(luma + frame->pitch[kPlaneY], luma,
+                    static_cast<size_t>(frame->row_size[kPlaneY]));
+    }
+    return frame;
+}
+
 // ColorBars(width, height, pixel_type, staticframes): one hour at 30000/1001 with 48 kHz stereo.
 Value colour_bars(CallContext&, const Args& args) {
     AVS_VideoInfo vi{};
@@ -182,8 +232,11 @@ Value colour_bars(CallContext&, const Args& args) {
     if (vi.width == 0 || vi.height == 0) throw ScriptError("ColorBars: width and height must be positive");
     check_format_geometry("ColorBars", vi.pixel_type, vi.width, vi.height);
     const AVS_VideoInfo shape = vi;
-    return Value(ClipPtr(std::make_shared<StillClip>(
-        vi, [shape] { return paint_colour_bars(shape.pixel_type, shape.width, shape.height); })));
+    return Value(ClipPtr(std::make_shared<StillClip>(vi, [shape] {
+        if (is_planar_420(shape.pixel_type))
+            return paint_colour_bars_420(shape.pixel_type, shape.width, shape.height);
+        return paint_colour_bars(shape.pixel_type, shape.width, shape.height);
+    })));
 }
 
 }  // namespace

@@ -188,6 +188,26 @@ Yuv rgb_to_yuv(const ColourMatrix& m, int r, int g, int b) {
             clamp8(((m.vr * r + m.vg * g + m.vb * b + half) >> 16) + 128)};
 }
 
+Yuv colour_argument_to_yuv(int r, int g, int b) {
+    // Luma weights scaled to 219 levels, and the inverse luma scale, in 16.16.
+    static const int kr = fixed(0.299 * kStudioY);
+    static const int kg = fixed(0.587 * kStudioY);
+    static const int kb = fixed(0.114 * kStudioY);
+    static const int luma_to_rgb = fixed(1.0 / kStudioY);
+    // 1 / 2.018 and 1 / 1.596 in 1/1024 steps: B - Y and R - Y (in RGB units) to U and V.
+    constexpr int kToU = 507;
+    constexpr int kToV = 642;
+    const int y = (kr * r + kg * g + kb * b + (16 << 16) + (1 << 15)) >> 16;
+    const int y_rgb = (y - 16) * luma_to_rgb;  // the rounded luma back in 16.16 RGB units
+    // A difference drops ten fraction bits (rounding down) before it is scaled.
+    const auto difference = [y_rgb](int c, int scale) {
+        return clamp8(((((c << 16) - y_rgb) >> 10) * scale + (128 << 16) + (1 << 15)) >> 16);
+    };
+    const int u = difference(b, kToU);
+    const int v = difference(r, kToV);
+    return {y, u, v};
+}
+
 void yuv_to_rgb(const ColourMatrix& m, int y, int u, int v, int& r, int& g, int& b) {
     constexpr int half = 1 << 15;
     const int yy = (y - m.y_offset) * m.y_scale;

@@ -30,6 +30,12 @@ struct Yuv {
 Yuv rgb_to_yuv(const ColourMatrix& m, int r, int g, int b);
 void yuv_to_rgb(const ColourMatrix& m, int y, int u, int v, int& r, int& g, int& b);
 
+// The studio-range Rec601 YUV of a colour argument ($RRGGBB) for a YUV clip, as scripts written
+// for other frame servers expect it: the luma is rounded first and the colour differences are
+// taken from that rounded luma (so $FF0000 is Y 81, U 91, V 240, not the 90 the exact matrix
+// gives for U). Whole frames (ConvertToYV12) use the matrix above.
+Yuv colour_argument_to_yuv(int r, int g, int b);
+
 // Colour of a solid frame, in both descriptions; the right one is used per format.
 struct SolidColour {
     int r, g, b, a;  // for RGB32

@@ -200,9 +200,9 @@ TEST(FrameServerTiming, ChangeFpsAndSelectPickTheRightFrames) {
         std::vector<int> source_frames;
     };
     const Case cases[] = {
-        {"c.ChangeFPS(20)", {0, 1, 1, 2, 2, 3}},
+        {"c.ChangeFPS(20)", {0, 0, 1, 1, 2, 2}},
         {"c.ChangeFPS(5)", {0, 2, 4, 6, 8, 10}},
-        {"c.ChangeFPS(4)", {0, 3, 5, 8, 10}},
+        {"c.ChangeFPS(4)", {0, 2, 5, 7, 10}},
         {"c.SelectEven()", {0, 2, 4, 6}},
         {"c.SelectOdd()", {1, 3, 5, 7}},
         {"c.SelectEvery(4, 3, 0)", {3, 0, 7, 4, 11, 8}},
@@ -222,6 +222,105 @@ TEST(FrameServerTiming, ChangeFpsAndSelectPickTheRightFrames) {
     EXPECT_EQ(order.info().image_type & (AVS_IT_TFF | AVS_IT_BFF), AVS_IT_BFF);
 }
 
+// The frames ChangeFPS shows between the usual rates, as the full frame server shows them:
+// each output frame is the source frame on screen at its start, so 30 -> 25 drops frames 5, 11,
+// 17, ... and 24 -> 30 shows frames 0, 4, 8, ... twice (every generated script for a video that
+// is not at a DVD rate goes through this).
+TEST(FrameServerTiming, ChangeFpsMatchesTheFullFrameServer) {
+    // A source of `frames` flat 16x16 frames at num/den; frame n has luma 16 + n.
+    const auto counter = [](int frames, int num, int den) {
+        std::string script;
+        for (int n = 0; n < frames; ++n)
+            script += std::string(n == 0 ? "c = " : "c = c + ") +
+                      "BlankClip(length=1, width=16, height=16, pixel_type=\"YV12\", fps=" +
+                      std::to_string(num) + ", fps_denominator=" + std::to_string(den) +
+                      ", color_yuv=" + std::to_string(((16 + n) << 16) | 0x8080) + ")\n";
+        return script;
+    };
+    struct Case {
+        const char* name;
+        int frames, num, den;
+        const char* call;
+        int out_frames;
+        std::vector<int> picks;  // source frames of the first output frames
+    };
+    const Case cases[] = {
+        {"30 -> 25", 60, 30, 1, "c.ChangeFPS(25)", 50, {0,  1,  2,  3,  4,  6,  7,  8,  9,
+                                                        10, 12, 13, 14, 15, 16, 18, 19, 20,
+                                                        21, 22, 24, 25, 26, 27, 28}},
+        {"24 -> 30", 48, 24, 1, "c.ChangeFPS(30)", 60, {0,  0,  1,  2,  3,  4,  4,  5,  6,
+                                                        7,  8,  8,  9,  10, 11, 12, 12, 13,
+                                                        14, 15, 16, 16, 17, 18, 19}},
+        {"NTSC video -> 25", 60, 30000, 1001, "c.ChangeFPS(25)", 50, {0,  1,  2,  3,  4,  5,  7,
+                                                                      8,  9,  10, 11, 13, 14, 15,
+                                                                      16, 17, 19, 20, 21, 22, 23,
+                                                                      25, 26, 27, 28}},
+        {"NTSC film -> NTSC video",
+         48,
+         24000,
+         1001,
+         "c.ChangeFPS(30000, 1001)",
+         60,
+         {0, 0, 1, 2, 3, 4, 4, 5, 6, 7, 8, 8, 9, 10, 11, 12, 12, 13, 14, 15, 16, 16, 17, 18, 19}},
+        {"25 -> NTSC video", 50, 25, 1, "c.ChangeFPS(\"ntsc_video\")", 60, {0,  0,  1,  2,  3,
+                                                                            4,  5,  5,  6,  7,
+                                                                            8,  9,  10, 10, 11,
+                                                                            12, 13, 14, 15, 15,
+                                                                            16, 17, 18, 19, 20}},
+        {"15 -> 25", 30, 15, 1, "c.ChangeFPS(25, 1)", 50, {0,  0,  1,  1,  2,  3,  3, 4, 4,
+                                                           5,  6,  6,  7,  7,  8,  9, 9, 10,
+                                                           10, 11, 12, 12, 13, 13, 14}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        ASSERT_TRUE(s.run(counter(c.frames, c.num, c.den) + c.call + "\n")) << s.error();
+        EXPECT_EQ(s.info().num_frames, c.out_frames);
+        std::vector<int> picks;
+        for (int n = 0; n < static_cast<int>(c.picks.size()); ++n)
+            picks.push_back(row(s, AVS_PLANAR_Y, 0, n)[0] - 16);
+        EXPECT_EQ(picks, c.picks);
+    }
+}
+
+TEST(FrameServerGeometry, AddBordersTakesAnRgbOrAYuvColour) {
+    // An RGB colour becomes YUV as BlankClip's does (luma rounded first: $FF0000 has U 91).
+    struct Case {
+        const char* colour;
+        int y, u, v;
+    };
+    const Case cases[] = {
+        {"", 16, 128, 128},
+        {", color=$FF0000", 81, 91, 240},
+        {", color=$5A1D83", 67, 163, 147},
+        {", color=$FFFFFF", 235, 128, 128},
+        {", color_yuv=$5A5AF0", 90, 90, 240},
+        {", color=$000000, color_yuv=$EB1080", 235, 16, 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.colour);
+        Session s;
+        ASSERT_TRUE(
+            s.run("BlankClip(length=1, width=8, height=4, pixel_type=\"YV12\", color_yuv=$808080)"
+                  ".AddBorders(2, 2, 4, 2" +
+                  std::string(c.colour) + ")\n"))
+            << s.error();
+        ASSERT_EQ(s.info().width, 14);
+        auto f = s.frame(0);
+        ASSERT_TRUE(f->ok());
+        const int expected[3] = {c.y, c.u, c.v};
+        const int planes[3] = {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V};
+        for (int i = 0; i < 3; ++i) {
+            const int last_x = f->row_size(planes[i]) - 1;
+            const int last_y = f->height(planes[i]) - 1;
+            EXPECT_EQ(f->at(planes[i], 0, 0), expected[i]);
+            EXPECT_EQ(f->at(planes[i], last_x, last_y), expected[i]);
+            const int sub = i == 0 ? 1 : 2;
+            EXPECT_EQ(f->at(planes[i], 4 / sub, 3 / sub), 128);  // the picture itself is untouched
+        }
+    }
+}
+
 TEST(FrameServerGeometry, BadArgumentsGiveClearErrors) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"c.Crop(1, 0, 0, 0)", "Crop: YV12 can only be cropped by even amounts (left is 1)"},
@@ -234,12 +333,17 @@ TEST(FrameServerGeometry, BadArgumentsGiveClearErrors) {
         {"c.AddBorders(-2, 0, 0, 0)", "AddBorders: borders must not be negative (left is -2)"},
         {"c.AddBorders(0, 0, 0, 3)", "AddBorders: YV12 borders must be even (bottom is 3)"},
         {"c.AddBorders(0, 0, 20000, 0)", "AddBorders: the bordered frame would be too large"},
+        {"c.AddBorders(2, 0, 0, 0, color=$FF0000, color_yuv=$5A5AF0)",
+         "AddBorders: color and color_yuv are mutually exclusive"},
         {"c.BicubicResize(0, 10)", "BicubicResize: the target size must be positive (0x10)"},
         {"c.LanczosResize(-720, 480)", "LanczosResize: the target size must be positive"},
-        {"c.BilinearResize(31, 24)", "BilinearResize: YV12 target width and height must be even (31x24)"},
+        {"c.BilinearResize(31, 24)",
+         "BilinearResize: YV12 target width and height must be even (31x24)"},
         {"c.LanczosResize(64, 48, taps=0)", "LanczosResize: taps must be between 1 and 100 (0)"},
-        {"c.Spline36Resize(32, 24, 64, 0)", "Spline36Resize: the source area lies outside the frame"},
-        {"c.PointResize(32, 24, 0, 0, -64, 0)", "PointResize: the source area lies outside the frame"},
+        {"c.Spline36Resize(32, 24, 64, 0)",
+         "Spline36Resize: the source area lies outside the frame"},
+        {"c.PointResize(32, 24, 0, 0, -64, 0)",
+         "PointResize: the source area lies outside the frame"},
         {"c.ChangeFPS(0)", "ChangeFPS: the frame rate must be positive"},
         {"c.ChangeFPS(25, 0)", "ChangeFPS: the frame rate must be positive"},
         {"c.ChangeFPS(\"nonsense\")", "ChangeFPS: invalid preset \"nonsense\""},

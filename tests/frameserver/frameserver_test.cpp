@@ -166,14 +166,18 @@ TEST(FrameServerFrames, PackedFormatsHaveOnePlane) {
     }
 }
 
-// Solid colours through the studio-range Rec.601 conversion: Y 16-235, U and V 16-240.
+// Solid colours through the studio-range Rec.601 conversion: Y 16-235, U and V 16-240, exactly
+// as the full frame server gives them (the luma is rounded before the colour differences are
+// taken from it: $FF0000 has U 91 where the exact matrix gives 90).
 TEST(FrameServerFrames, BlankClipColoursFollowRec601StudioRange) {
     const struct {
         const char* colour;
         int y, u, v;
     } cases[] = {
         {"$FFFFFF", 235, 128, 128}, {"$000000", 16, 128, 128}, {"$808080", 126, 128, 128},
-        {"$FF0000", 82, 90, 240},   {"$00FF00", 145, 54, 34},  {"$0000FF", 41, 240, 110},
+        {"$FF0000", 81, 91, 240},   {"$00FF00", 145, 54, 34},  {"$0000FF", 41, 240, 110},
+        {"$FFFF00", 210, 16, 146},  {"$404300", 66, 99, 132},  {"$5A1D83", 67, 163, 147},
+        {"$FB9249", 161, 81, 180},  {"$37C224", 131, 80, 79},  {"$9712DD", 85, 198, 172},
     };
     for (const char* type : {"YV12", "I420", "YUY2"}) {
         for (const auto& c : cases) {
@@ -184,14 +188,14 @@ TEST(FrameServerFrames, BlankClipColoursFollowRec601StudioRange) {
             auto f = s.frame(0);
             ASSERT_TRUE(f->ok());
             if (std::string(type) == "YUY2") {
-                EXPECT_NEAR(f->at(AVS_PLANAR_Y, 0, 31), c.y, 1);
-                EXPECT_NEAR(f->at(AVS_PLANAR_Y, 1, 31), c.u, 1);
-                EXPECT_NEAR(f->at(AVS_PLANAR_Y, 2, 31), c.y, 1);
-                EXPECT_NEAR(f->at(AVS_PLANAR_Y, 3, 31), c.v, 1);
+                EXPECT_EQ(f->at(AVS_PLANAR_Y, 0, 31), c.y);
+                EXPECT_EQ(f->at(AVS_PLANAR_Y, 1, 31), c.u);
+                EXPECT_EQ(f->at(AVS_PLANAR_Y, 2, 31), c.y);
+                EXPECT_EQ(f->at(AVS_PLANAR_Y, 3, 31), c.v);
             } else {
-                EXPECT_NEAR(f->at(AVS_PLANAR_Y, 63, 31), c.y, 1);
-                EXPECT_NEAR(f->at(AVS_PLANAR_U, 31, 15), c.u, 1);
-                EXPECT_NEAR(f->at(AVS_PLANAR_V, 31, 15), c.v, 1);
+                EXPECT_EQ(f->at(AVS_PLANAR_Y, 63, 31), c.y);
+                EXPECT_EQ(f->at(AVS_PLANAR_U, 31, 15), c.u);
+                EXPECT_EQ(f->at(AVS_PLANAR_V, 31, 15), c.v);
             }
         }
     }
@@ -243,6 +247,86 @@ TEST(FrameServerFrames, ColorBarsShowTheBarsInEveryFormat) {
     EXPECT_EQ(f->at(AVS_PLANAR_Y, 4 * 40 + 2, top), 180);      // grey bar, red byte
     EXPECT_EQ(f->at(AVS_PLANAR_Y, 4 * 130 + 0, top), 16);      // yellow bar has no blue
     EXPECT_EQ(f->at(AVS_PLANAR_Y, 4 * 160 + 1, 0), 235);       // 100% white at the bottom
+}
+
+// 4:2:0 colour bars, plane by plane, as the full frame server draws them: each band of identical
+// rows as "rows: value*count ...". The bars are laid out on the chroma grid (one colour per 2x2
+// block of luma), so the luma edges are even and no chroma sample mixes two bars.
+TEST(FrameServerFrames, Yv12ColorBarsMatchTheFullFrameServer) {
+    const auto describe = [](const fstest::Frame& f, int plane) {
+        std::string text;
+        std::string band;
+        int rows = 0;
+        const auto flush = [&] {
+            if (rows > 0) text += (text.empty() ? "" : " / ") + std::to_string(rows) + ":" + band;
+        };
+        for (int y = 0; y < f.height(plane); ++y) {
+            std::string runs;
+            for (int x = 0; x < f.row_size(plane);) {
+                int end = x;
+                while (end < f.row_size(plane) && f.at(plane, end, y) == f.at(plane, x, y)) ++end;
+                runs += " " + std::to_string(f.at(plane, x, y)) + "*" + std::to_string(end - x);
+                x = end;
+            }
+            if (rows > 0 && runs == band) {
+                ++rows;
+                continue;
+            }
+            flush();
+            band = runs;
+            rows = 1;
+        }
+        flush();
+        return text;
+    };
+    struct Case {
+        int width, height;
+        const char* y;
+        const char* u;
+        const char* v;
+    };
+    const Case cases[] = {
+        {720, 480,
+         "320: 180*102 162*104 131*102 112*104 84*102 65*104 35*102 / "
+         "40: 35*102 16*104 84*102 16*104 131*102 16*104 180*102 / "
+         "120: 16*128 235*130 16*256 7*34 16*34 25*36 16*102",
+         "160: 128*51 44*52 156*51 72*52 184*51 100*52 212*51 / 20: 212*51 128*52 184*51 128*52 "
+         "156*51 128*103 / "
+         "60: 158*64 128*65 174*64 128*167",
+         "160: 128*51 142*52 44*51 58*52 198*51 212*52 114*51 / 20: 114*51 128*52 198*51 128*52 "
+         "44*51 128*103 / "
+         "60: 95*64 128*65 149*64 128*167"},
+        {100, 38,
+         "26: 180*14 162*14 131*14 112*16 84*14 65*14 35*14 / 4: 35*14 16*14 84*14 16*16 131*14 "
+         "16*14 180*14 / "
+         "8: 16*18 235*18 16*36 7*4 16*4 25*6 16*14",
+         "13: 128*7 44*7 156*7 72*8 184*7 100*7 212*7 / 2: 212*7 128*7 184*7 128*8 156*7 128*14 / "
+         "4: 158*9 128*9 174*9 128*23",
+         "13: 128*7 142*7 44*7 58*8 198*7 212*7 114*7 / 2: 114*7 128*7 198*7 128*8 44*7 128*14 / "
+         "4: 95*9 128*9 149*9 128*23"},
+        {26, 14,
+         "10: 180*4 162*4 131*4 112*2 84*4 65*4 35*4 / 2: 35*4 16*4 84*4 16*2 131*4 16*4 180*4 / "
+         "2: 16*4 235*6 16*8 7*2 16*6",
+         "5: 128*2 44*2 156*2 72*1 184*2 100*2 212*2 / 1: 212*2 128*2 184*2 128*1 156*2 128*4 / "
+         "1: 158*2 128*3 174*2 128*6",
+         "5: 128*2 142*2 44*2 58*1 198*2 212*2 114*2 / 1: 114*2 128*2 198*2 128*1 44*2 128*4 / "
+         "1: 95*2 128*3 149*2 128*6"},
+    };
+    for (const Case& c : cases) {
+        for (const char* type : {"YV12", "I420"}) {
+            SCOPED_TRACE(std::string(type) + " " + std::to_string(c.width) + "x" +
+                         std::to_string(c.height));
+            Session s;
+            ASSERT_TRUE(s.run("ColorBars(" + std::to_string(c.width) + ", " +
+                              std::to_string(c.height) + ", pixel_type=\"" + type + "\")\n"))
+                << s.error();
+            auto f = s.frame(0);
+            ASSERT_TRUE(f->ok());
+            EXPECT_EQ(describe(*f, AVS_PLANAR_Y), c.y);
+            EXPECT_EQ(describe(*f, AVS_PLANAR_U), c.u);
+            EXPECT_EQ(describe(*f, AVS_PLANAR_V), c.v);
+        }
+    }
 }
 
 TEST(FrameServerFrames, ConversionsKeepTheColour) {
