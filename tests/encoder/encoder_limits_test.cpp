@@ -239,7 +239,7 @@ TEST_F(EncoderDir, ASourceCutShortDuringTheEncodeIsAnInputFailure) {
 
         EXPECT_EQ(r.status, EXIT_INPUT) << r.errors;
         EXPECT_NE(r.errors.find("could not be read from the input"), std::string::npos) << r.errors;
-        EXPECT_EQ(read_all(output()), "previous movie");
+        EXPECT_TRUE(read_all(output()) == "previous movie");
         EXPECT_EQ(read_all(log).find("frames written"), std::string::npos) << read_all(log);
         for (const auto& e : fs::directory_iterator(work()))
             EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
