@@ -380,10 +380,7 @@ void ScanContext::judge(int32_t n, uint32_t sad_y, uint32_t sad_u, uint32_t sad_
     }
 }
 
-int scan_threads() {
-    return capped_by_environment(
-        static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
-}
+int scan_threads() { return thread_cap(); }
 
 int32_t SceneDetector::step(uint32_t sad_y, uint32_t sad_u, uint32_t sad_v, int32_t luma_size,
                             int32_t chroma_size) {

@@ -88,6 +88,7 @@ RecordReader::Status RecordReader::next(std::string_view& record) {
     record = {};
     if (fd_ < 0) return Status::error;
     line_.clear();
+    cut_ = false;
     bool any = false;
     bool ended = false;
     while (!ended) {
@@ -110,7 +111,9 @@ RecordReader::Status RecordReader::next(std::string_view& record) {
         std::size_t chunk = nl ? static_cast<std::size_t>(nl - start) : avail;
         const char* cr = static_cast<const char*>(std::memchr(start, '\r', chunk));
         if (cr) chunk = static_cast<std::size_t>(cr - start);
-        if (line_.size() < columns_) line_.append(start, std::min(chunk, columns_ - line_.size()));
+        const std::size_t kept = std::min(chunk, columns_ - line_.size());
+        line_.append(start, kept);
+        for (std::size_t i = kept; i < chunk && !cut_; ++i) cut_ = start[i] != ' ';
         pos_ += chunk;
         if (cr || nl) {
             ++pos_;

@@ -27,6 +27,8 @@ public:
     // The next record; valid until the next call. `end` after the last line, `error` when the
     // file cannot be read further.
     Status next(std::string_view& record);
+    // Whether the last record went on past its columns with more than blanks (what was left out).
+    bool cut() const { return cut_; }
 
     // Whether a file can be text of at most `limit` bytes: `binary` when it holds a NUL byte,
     // `too_large` beyond the limit (decided from its size, without reading), `unreadable` when
@@ -43,7 +45,8 @@ private:
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
     bool eof_ = false;
-    bool skip_lf_ = false;  // the last record ended in CR: an LF right after it belongs to it
+    bool skip_lf_ = false;
+    bool cut_ = false;  // the last record ended in CR: an LF right after it belongs to it
     std::string line_;
 };
 

@@ -137,6 +137,15 @@ struct Settings {
     int32_t last_read_bitrate = 0;
     // Which keywords the last settings-file load has seen (numbered as the reader's table).
     std::array<bool, SEEN_MARKS> seen{};
+    // Values of the last load that the record does not hold as written, by the reading rules: a
+    // word keyword's value naming none of its words (the line is skipped; *MATRIX leaves MPEG), a
+    // *DC_PREC other than 8 to 11 (the default stays), a quantizer too wide for its entry
+    // (asterisks). The pages follow those rules; the encoder refuses such a file.
+    struct UnreadValue {
+        int keyword = 0;
+        std::string text;  // the value as written
+    };
+    std::vector<UnreadValue> unread_values;
 };
 
 }  // namespace qv

@@ -32,9 +32,11 @@ constexpr KeywordInfo flag(int code, const char* text) {
     return {code, text, std::char_traits<char>::length(text), ValueKind::flag, 0, 0, 0, nullptr, 0,
             nullptr};
 }
-constexpr KeywordInfo path(int code, const char* text, std::size_t first, std::size_t last) {
-    return {code,  text,    std::char_traits<char>::length(text), ValueKind::path, first, last, 0,
-            nullptr, 0, nullptr};
+constexpr KeywordInfo path(int code, const char* text, std::size_t first, std::size_t last,
+                           const char* tag) {
+    return {
+        code, text, std::char_traits<char>::length(text), ValueKind::path, first, last, 0, nullptr,
+        0,    tag};
 }
 constexpr KeywordInfo numbers(int code, const char* text, std::size_t first, const char* tag,
                               ValueKind kind = ValueKind::numbers) {
@@ -57,9 +59,9 @@ constexpr KeywordInfo word(int code, const char* text, std::size_t first, std::s
 }  // namespace
 
 const KeywordInfo KEYWORD_TABLE[kw::COUNT] = {
-    path(kw::INFILE, "*INFILE", 9, 508),
-    path(kw::OUTFILE, "*OUTFILE", 10, 509),
-    path(kw::LOGFILE, "*LOGFILE", 10, 509),
+    path(kw::INFILE, "*INFILE", 9, 508, ": *INFILE too long  "),
+    path(kw::OUTFILE, "*OUTFILE", 10, 509, ": *OUTFILE too long "),
+    path(kw::LOGFILE, "*LOGFILE", 10, 509, ": *LOGFILE too long "),
     numbers(kw::FRAMES, "*FRAMES", 9, ": *FRAMES           "),
     numbers(kw::CQ, "*CQ ", 5, ": *CQ               "),
     numbers(kw::BITRATE, "*BITRATE", 10, ": *BITRATE          "),
@@ -111,5 +113,7 @@ const KeywordInfo* match_keyword(std::string_view upper_record) {
     }
     return nullptr;
 }
+
+std::size_t path_room(int code) { return keyword_info(code).last_column - KEYWORD_FIELD; }
 
 }  // namespace qv

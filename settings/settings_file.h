@@ -72,7 +72,9 @@ struct KeywordInfo {
     std::size_t word_limit;  // word keywords: a word must start within this many window columns
     const WordInfo* words;
     std::size_t word_count;
-    const char* error_tag;  // number keywords: the 20-character tag of the error message
+    // The 20-character tag of the error message: number keywords, and path keywords (a path that
+    // runs past its window).
+    const char* error_tag;
 };
 
 // The keyword table in its own order (the order lines are matched in).
@@ -83,6 +85,11 @@ const KeywordInfo& keyword_info(int code);
 
 // The keyword whose first characters begin an upper-cased record, or nullptr.
 const KeywordInfo* match_keyword(std::string_view upper_record);
+
+// The longest path a path keyword's line holds when its value starts in the column the writer
+// writes it in (490 for *INFILE, 491 for *OUTFILE and *LOGFILE): a longer one would be read back
+// cut, so it is never written.
+std::size_t path_room(int code);
 
 // A keyword as the writer writes it: its match text without the blank that keeps "*CQ" apart
 // from "*CQ_MAXBITRATE" and the factors.

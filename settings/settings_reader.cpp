@@ -129,7 +129,7 @@ private:
         if (!k) return true;
         switch (k->kind) {
             case ValueKind::flag: mark(k->code); return true;
-            case ValueKind::path: handle_path(*k); return true;
+            case ValueKind::path: return handle_path(*k);
             case ValueKind::word: handle_word(*k); return true;
             case ValueKind::numbers:
             case ValueKind::following: break;
@@ -139,8 +139,26 @@ private:
         NumberScanner in(window(upper, *k));
         if (k->code == kw::CHAPTER) return read_chapters(in);
         if (!read_numbers(k->code, in)) return false;
+        const bool held =
+            (k->code != kw::DC_PREC || (v_.dc_precision >= 8 && v_.dc_precision <= 11)) &&
+            (k->code != kw::CQ || quantizer_text(v_.cq) != "******") &&
+            (k->code != kw::CQ_MAXBITRATE || quantizer_text(v_.cq_max) != "******");
+        note_value(*k, held);
         mark(k->code);
         return true;
+    }
+
+    // Keeps the value of a line the record does not hold as written; a later line of the same
+    // keyword that it holds replaces it.
+    void note_value(const KeywordInfo& k, bool held) {
+        auto& notes = s_.unread_values;
+        std::erase_if(notes, [&](const Settings::UnreadValue& n) { return n.keyword == k.code; });
+        if (held) return;
+        std::string_view text = window(std::string_view(raw_.data(), raw_.size()), k);
+        const std::size_t start = text.find_first_not_of(' ');
+        text = start == std::string_view::npos ? std::string_view()
+                                               : trim_trailing(text.substr(start));
+        notes.push_back({k.code, std::string(text)});
     }
 
     static std::string_view window(std::string_view record, const KeywordInfo& k) {
@@ -149,10 +167,16 @@ private:
 
     void mark(int code) { s_.seen[static_cast<std::size_t>(code)] = true; }
 
-    void handle_path(const KeywordInfo& k) {
-        std::string_view w = window(std::string_view(raw_.data(), raw_.size()), k);
+    // False when the path runs on past its window: a cut path names another file.
+    bool handle_path(const KeywordInfo& k) {
+        const std::string_view record(raw_.data(), raw_.size());
+        std::string_view w = window(record, k);
         std::size_t start = w.find_first_not_of(' ');
-        if (start == std::string_view::npos || start >= PATH_START_LIMIT) return;
+        if (start == std::string_view::npos || start >= PATH_START_LIMIT) return true;
+        if (file_.cut() || !trim_trailing(record.substr(k.last_column)).empty()) {
+            tag_ = k.error_tag;
+            return false;
+        }
         std::string_view path = trim_trailing(w.substr(start));
         if (k.code == kw::OUTFILE) {
             s_.output_path = fit_path(path);
@@ -165,6 +189,7 @@ private:
         } else {
             handle_input(path);
         }
+        return true;
     }
 
     // The last *INFILE line decides: each one starts from "no input". A file that exists waits
@@ -210,11 +235,13 @@ private:
                 std::size_t n = std::strlen(w.word);
                 if (column + n <= upper_.size() && std::memcmp(upper_.data() + column, w.word, n) == 0) {
                     apply_word(k.code, w.value);
+                    note_value(k, true);
                     mark(k.code);
                     return;
                 }
             }
         }
+        note_value(k, false);
     }
 
     void apply_word(int code, int value) {
@@ -486,6 +513,7 @@ void apply_read(Core& core, const ReadValues& v) {
 void discard_read(Core& core) {
     Settings& s = core.settings;
     s.seen.fill(false);
+    s.unread_values.clear();
     s.input_valid = s.output_set = s.log_set = false;
     s.input_path.clear();
     s.output_path.clear();
@@ -540,6 +568,7 @@ bool SettingsLoad::start() {
     s.output_path.clear();
     s.log_path.clear();
     s.seen.fill(false);
+    s.unread_values.clear();
     s.input_valid = s.output_set = s.log_set = false;
     s.input_exists = false;
     s.d2v_problem = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -307,6 +308,25 @@ bool emit_lines(Core& core, LineSink& sink, Pass pass) {
     return true;
 }
 
+// ", *OUTFILE path longer than 491 characters" for the first path the file would hold that its
+// line cannot (it would be read back cut); empty when every path fits.
+std::string path_beyond_its_line(const Settings& s) {
+    const struct {
+        bool written;
+        const std::string& path;
+        int keyword;
+    } paths[] = {{s.input_valid, s.input_path, kw::INFILE},
+                 {s.output_set, s.output_path, kw::OUTFILE},
+                 {s.log_set, s.log_path, kw::LOGFILE}};
+    for (const auto& p : paths) {
+        const std::size_t room = path_room(p.keyword);
+        if (p.written && trim_trailing(p.path).size() > room)
+            return ", " + std::string(keyword_text(p.keyword)) + " path longer than " +
+                   std::to_string(room) + " characters";
+    }
+    return {};
+}
+
 }  // namespace
 
 bool settings_file_text(Core& core, std::string& text) {
@@ -318,6 +338,11 @@ bool settings_file_text(Core& core, std::string& text) {
 void write_settings(Core& core, SettingsFile target) {
     Settings& s = core.settings;
     s.ini_write_ok = true;
+    if (const std::string long_path = path_beyond_its_line(s); !long_path.empty()) {
+        core.show(WRITE_ERROR + long_path);
+        s.ini_write_ok = false;
+        return;
+    }
     std::string text;
     if (s.chapter_count > 0) text.reserve(static_cast<std::size_t>(s.chapter_count) * 8 + 4096);
     if (!settings_file_text(core, text)) {

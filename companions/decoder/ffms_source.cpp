@@ -10,7 +10,6 @@ extern "C" {
 }
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -120,15 +119,6 @@ struct IndexDeleter {
     void operator()(FFMS_Index* index) const { FFMS_DestroyIndex(index); }
 };
 using IndexPtr = std::unique_ptr<FFMS_Index, IndexDeleter>;
-
-int processor_count()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return CPU_COUNT(&set);
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
 
 bool is_mpeg_video_codec(const char* name)
 {
@@ -1059,6 +1049,60 @@ private:
     int height_;
 };
 
+// The source's files held open from the open on, with their sizes then: every frame the index
+// knows lies within those sizes. Held by descriptor, so a file renamed or removed meanwhile is
+// still the one indexed (its data stays readable), and one cut short is seen.
+struct HeldFiles {
+    struct File {
+        std::string name;
+        int fd = -1;
+        off_t size = 0;
+    };
+    std::vector<File> files;
+
+    HeldFiles() = default;
+    HeldFiles(const HeldFiles&) = delete;
+    HeldFiles& operator=(const HeldFiles&) = delete;
+    ~HeldFiles() {
+        for (const File& f : files)
+            if (f.fd >= 0) ::close(f.fd);
+    }
+
+    static std::shared_ptr<const HeldFiles> open(const std::vector<std::string>& names,
+                                                 std::string& error) {
+        auto held = std::make_shared<HeldFiles>();
+        for (const auto& name : names) {
+            File f{name, ::open(name.c_str(), O_RDONLY | O_CLOEXEC), 0};
+            struct stat st {};
+            if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
+                error = "cannot read " + name + ": " + std::strerror(errno);
+                if (f.fd >= 0) ::close(f.fd);
+                return nullptr;
+            }
+            f.size = st.st_size;
+            held->files.push_back(std::move(f));
+        }
+        return held;
+    }
+
+    // False, with the reason, when a file is shorter than at the open.
+    bool intact(std::string& error) const {
+        for (const File& f : files) {
+            struct stat st {};
+            if (::fstat(f.fd, &st) != 0) {
+                error = "cannot read " + f.name + " any more: " + std::strerror(errno);
+                return false;
+            }
+            if (st.st_size < f.size) {
+                error = f.name + " was cut short while it was read (" + std::to_string(st.st_size) +
+                        " of " + std::to_string(f.size) + " bytes)";
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
 }  // namespace
 
 struct FfmsSource::Impl {
@@ -1078,6 +1122,8 @@ struct FfmsSource::Impl {
     // The source's files; whether they are an MPEG-1/2 elementary stream, and then the start
     // points found in it (shared by the source and its siblings, which read it on other threads).
     std::vector<std::string> files;
+    // The same files held open, with their sizes at the open (shared with the siblings).
+    std::shared_ptr<const HeldFiles> held;
     bool elementary = false;
     std::shared_ptr<StartPointFinder> starts;
 
@@ -1422,6 +1468,8 @@ std::unique_ptr<FfmsSource> FfmsSource::open(const std::vector<std::string>& fil
     impl.elementary = is_mpeg_elementary_stream(head.bytes());
     impl.url = url;
     impl.files = absolute;
+    impl.held = HeldFiles::open(absolute, error);
+    if (!impl.held) return nullptr;
     impl.track = facts.track;
     impl.threads = decoding_threads(options.threads);
     impl.seek_mode = source->seeking_ ? FFMS_SEEK_NORMAL : FFMS_SEEK_LINEAR;
@@ -1496,6 +1544,7 @@ std::unique_ptr<FfmsSource> FfmsSource::sibling(std::string& error) const {
     to.output_height = from.output_height;
     to.plain_mpeg = from.plain_mpeg;
     to.files = from.files;
+    to.held = from.held;
     to.elementary = from.elementary;
     to.starts = from.starts;
     s->sibling_ = true;
@@ -1532,7 +1581,14 @@ bool FfmsSource::frame_planes(int n, FramePlanes& out, std::string& error)
         error = "frame number out of range";
         return false;
     }
-    return threaded_frame(n, out) || decoder_planes(n, out, error);
+    return (threaded_frame(n, out) || decoder_planes(n, out, error)) && files_intact(error);
+}
+
+// A file cut short since the open no longer holds every frame of the index: FFMS2 then
+// hands out the last picture it decoded again and again, so a frame is good only while its files
+// are as long as they were.
+bool FfmsSource::files_intact(std::string& error) const {
+    return !impl_->held || impl_->held->intact(error);
 }
 
 // Frame n from the single-threaded decoder.
@@ -1733,12 +1789,12 @@ const std::uint8_t* FfmsSource::frame_packed(int n, std::string& error)
         return nullptr;
     }
     if (FramePlanes planes; threaded_frame(n, planes)) {
+        if (!files_intact(error)) return nullptr;
         std::uint8_t* slot = slot_for(n);
         pack(planes, slot);
         return slot;
     }
-    if (const std::uint8_t* kept = kept_frame(n))
-        return kept;
+    if (const std::uint8_t* kept = kept_frame(n)) return files_intact(error) ? kept : nullptr;
     // A linearly decoded source also keeps the frames just before n, decoded on the way anyway.
     int first = n;
     if (!seeking_) {
@@ -1750,8 +1806,7 @@ const std::uint8_t* FfmsSource::frame_packed(int n, std::string& error)
         if (m < n && kept_frame(m) != nullptr)
             continue;
         FramePlanes planes;
-        if (!decoder_planes(m, planes, error))
-            return nullptr;
+        if (!decoder_planes(m, planes, error) || !files_intact(error)) return nullptr;
         pack(planes, slot_for(m));
     }
     return kept_frame(n);
@@ -1773,7 +1828,7 @@ void FfmsSource::pack(const FramePlanes& planes, std::uint8_t* dst) const
 
 int decoding_threads(int requested)
 {
-    const int threads = capped_by_environment(requested > 0 ? requested : processor_count());
+    const int threads = capped_by_environment(requested > 0 ? requested : usable_cores());
     return std::clamp(threads, 1, MAX_THREADS);
 }
 

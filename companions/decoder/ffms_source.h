@@ -108,6 +108,7 @@ private:
     bool read_first_frame(std::string& error);
     int seek_point_at_or_before(int n) const;
     bool decode_exactly(int n, std::string& error);
+    bool files_intact(std::string& error) const;
     bool decoder_planes(int n, FramePlanes& out, std::string& error);
     bool threaded_frame(int n, FramePlanes& out);
     bool sibling_reader_at(int n);

@@ -28,6 +28,26 @@ std::string format(const char* fmt, double a) {
     return buf;
 }
 
+// Why the encoder refuses a value the settings reader could not take as written (the pages take
+// the reading rules' default instead: an encode must not quietly use a value other than the
+// one asked for).
+std::string unread_value_error(const qv::Settings::UnreadValue& u) {
+    std::string line = std::string(qv::keyword_text(u.keyword)) + " " +
+                       (u.text.empty() ? std::string("without a value") : u.text);
+    switch (u.keyword) {
+        case qv::kw::PROFILE: return line + " names no profile (fast, normal or best)";
+        case qv::kw::ASPECT: return line + " names no aspect ratio (1:1, 4:3, 16:9 or 2.21:1)";
+        case qv::kw::CPU: return line + " names no processor extension (auto, mmx, sse2 or sse3)";
+        case qv::kw::SCANMETHOD: return line + " names no scan method (zigzag or alt)";
+        case qv::kw::MATRIX: return line + " names none of the built-in matrices";
+        case qv::kw::DC_PREC: return line + " is not a DC precision (8, 9, 10 or 11)";
+        case qv::kw::CQ:
+        case qv::kw::CQ_MAXBITRATE: return line + " is not a usable quantizer (1 to 31)";
+        default: break;
+    }
+    return line + " cannot be used";
+}
+
 bool matrix_valid(const qv::MatrixValues& m, std::size_t first) {
     for (std::size_t i = first; i < m.size(); ++i)
         if (m[i] < 1 || m[i] > 255) return false;
@@ -47,6 +67,10 @@ const char* profile_name(qv::Profile profile) {
 
 bool config_from_settings(const qv::Settings& s, EncoderConfig& c, std::string& error) {
     c = EncoderConfig{};
+    if (!s.unread_values.empty()) {
+        error = unread_value_error(s.unread_values.front());
+        return false;
+    }
     c.input_path = s.input_valid ? s.input_path : std::string();
     c.output_path = s.output_set ? s.output_path : std::string();
     c.log_path = s.log_set ? s.log_path : std::string();
@@ -75,8 +99,13 @@ bool config_from_settings(const qv::Settings& s, EncoderConfig& c, std::string& 
             error = "*CQ value \"" + s.cq_value + "\" is not a usable quantizer";
             return false;
         }
-        // MPEG-2's linear quantizer scale runs from 1 to 31.
-        c.quantizer = std::clamp(c.quantizer, 1.0, 31.0);
+        // MPEG-2's linear quantizer scale runs from 1 to 31; the entry holds more.
+        if (c.quantizer < 1.0 || c.quantizer > 31.0) {
+            const double used = std::clamp(c.quantizer, 1.0, 31.0);
+            c.notes.push_back(format("constant quantizer %.3f", c.quantizer) +
+                              format(" is outside 1 to 31: %.0f used", used));
+            c.quantizer = used;
+        }
         if (!entry_real(s.cq_p_factor, c.p_factor)) c.p_factor = 1.0;
         if (!entry_real(s.cq_b_factor, c.b_factor)) c.b_factor = 1.0;
         c.p_factor = std::clamp(c.p_factor, 0.5, 4.0);
@@ -150,6 +179,7 @@ std::vector<std::string> describe(const EncoderConfig& c) {
     auto yes = [](bool b) { return b ? std::string("yes") : std::string("no"); };
     std::vector<std::string> out;
     out.push_back("input: " + c.input_path);
+    for (const std::string& note : c.notes) out.push_back("note: " + note);
     out.push_back("output: " + c.output_path);
     out.push_back("log: " + (c.log_path.empty() ? std::string("(none)") : c.log_path));
     out.push_back(std::string("profile: ") + profile_name(c.profile) +

@@ -79,12 +79,17 @@ struct EncoderConfig {
     qv::Cpu cpu = qv::Cpu::automatic;
     bool adaptive_matrix = false;
 
+    // Values taken otherwise than the settings file gave them, one sentence each, for the log.
+    std::vector<std::string> notes;
+
     bool two_pass() const { return profile != qv::Profile::fast && !constant_quant; }
 };
 
 // Builds the configuration from a loaded settings record. False, with one line in `error`, when
 // a value the encoder needs is unusable (a bitrate out of range, a quantizer that is not a number,
-// a matrix value out of range).
+// a matrix value out of range) or the settings file gave a value the record could not hold
+// (settings.unread_values: a word naming nothing, a *DC_PREC other than 8 to 11, a quantizer of
+// 100 or more).
 bool config_from_settings(const qv::Settings& s, EncoderConfig& config, std::string& error);
 
 // The configuration as log lines, one setting a line.

@@ -414,6 +414,7 @@ private:
     EncodeSummary report(const EncodeResult& r, const VideoFormat& f) {
         const double fps = static_cast<double>(f.rate_num) / f.rate_den;
         log_.line("passes: " + std::to_string(r.passes));
+        log_.line("encoding threads: " + std::to_string(r.threads));
         if (!config_.constant_quant && std::fabs(r.qcompress - config_.qcompress) > 1e-9)
             log_.line("complexity following lowered to " + number(r.qcompress, 2) +
                       ": the second pass found no rate curve at " + number(config_.qcompress, 2));

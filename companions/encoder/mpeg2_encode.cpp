@@ -20,6 +20,7 @@
 #include "companions/decoder/decoder_log_watch.h"
 #include "companions/encoder/stream_fix.h"
 #include "files.h"
+#include "interfaces/thread_cap.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -33,6 +34,12 @@ extern "C" {
 namespace qvenc {
 
 namespace {
+
+// More slice threads than this gain nothing at DVD sizes (36 macroblock rows at most).
+constexpr int MAX_SLICE_THREADS = 16;
+
+// The library's slice threads: one per core this process may run on, at most QV_THREADS and 16.
+int encoding_threads() { return qv::thread_cap(MAX_SLICE_THREADS); }
 
 // The library's last error line, so a failure can say what the library said.
 std::mutex library_log_mutex;
@@ -165,8 +172,7 @@ CodecPtr open_codec(const EncoderConfig& c, const VideoFormat& f, const PassSetu
     x->time_base = AVRational{f.rate_den, f.rate_num};
     x->framerate = AVRational{f.rate_num, f.rate_den};
     x->sample_aspect_ratio = sample_aspect(c.aspect, f.width, f.height);
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    x->thread_count = static_cast<int>(std::min(cores, 16u));
+    x->thread_count = encoding_threads();
     x->thread_type = FF_THREAD_SLICE;
 
     // Structure.
@@ -839,6 +845,7 @@ bool encode_stream(const EncoderConfig& c, const VideoFormat& f, const PicturePl
     }
     CodecPtr ctx = open_codec(tuned, f, pass, stats, error);
     if (!ctx) return false;
+    result.threads = ctx->thread_count;
     StreamFixer fixer(fix_options);
     PassRunner runner(tuned, plan, frames, sink, &fixer, nullptr, result);
     if (advisor) runner.advise_with(advisor, f);

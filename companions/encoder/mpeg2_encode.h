@@ -62,6 +62,7 @@ struct EncodeResult {
     std::vector<GopSize> gops;  // in coded order
     int passes = 0;
     double qcompress = 0;       // the complexity following the rate control used
+    int threads = 0;            // the slice threads the library coded the last pass with
 };
 
 // One coded picture of a GOP, for the matrix advisor.

@@ -26,6 +26,25 @@ std::string name_of(const std::string& path) {
 
 std::string reason(int err) { return std::strerror(err); }
 
+// The longest file name `folder` holds.
+std::size_t longest_name(const std::string& folder) {
+    const long most = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return most >= 16 ? static_cast<std::size_t>(most) : 255;
+}
+
+// The temporary file's name in `folder`: "." NAME ".partXXXXXX", with NAME cut (never inside a
+// UTF-8 character) where the whole would be longer than a name in that folder may be.
+std::string temporary_pattern(const std::string& folder, const std::string& name) {
+    static const std::string suffix = ".partXXXXXX";
+    const std::size_t room = longest_name(folder) - 1 - suffix.size();
+    std::size_t keep = name.size();
+    if (keep > room) {
+        keep = room;
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    }
+    return folder + "/." + name.substr(0, keep) + suffix;
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() { abandon(); }
@@ -43,7 +62,12 @@ bool OutputFile::open(const std::string& path, std::string& error) {
         return false;
     }
     const std::string folder = folder_of(path);
-    std::string pattern = folder + "/." + name_of(path) + ".partXXXXXX";
+    if (const std::size_t most = longest_name(folder); name_of(path).size() > most) {
+        error = "output name " + name_of(path) + " is longer than the " + std::to_string(most) +
+                " bytes a file name may have";
+        return false;
+    }
+    std::string pattern = temporary_pattern(folder, name_of(path));
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     int fd = ::mkostemp(buf.data(), O_CLOEXEC);

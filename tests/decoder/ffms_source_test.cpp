@@ -628,6 +628,63 @@ TEST_F(FfmsSourceTest, AHostsOwnLogHandlerIsKept)
     av_log_set_callback(av_log_default_callback);
 }
 
+// A file cut short while it is read no longer holds the frames its index knows: every later
+// request fails with the reason, never a picture decoded earlier. A file removed meanwhile is
+// still the one indexed and reads on.
+TEST_F(FfmsSourceTest, AFileCutShortWhileReadGivesErrorsNotOldPictures) {
+    const struct {
+        const char* what;
+        int threads;
+        bool packed;
+        bool remove;  // remove the file instead of cutting it
+    } cases[] = {
+        {"one thread, planes", 1, false, false},
+        {"one thread, packed", 1, true, false},
+        {"threads, planes", 2, false, false},
+        {"threads, packed", 2, true, false},
+        {"removed", 2, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto file = dir_.path() / "cut.m2v";
+        std::filesystem::copy_file(material("pal_count.m2v"), file,
+                                   std::filesystem::copy_options::overwrite_existing);
+        OpenOptions options;
+        options.cache_dir = dir_.path() / "index";
+        options.mpeg_only = true;
+        options.threads = c.threads;
+        std::string error;
+        auto source = FfmsSource::open({file.string()}, options, error);
+        ASSERT_TRUE(source) << error;
+        const int frames = source->frame_count();
+        ASSERT_GT(frames, 20);
+        const auto read = [&](int n) {
+            FramePlanes planes;
+            return c.packed ? source->frame_packed(n, error) != nullptr
+                            : source->frame_planes(n, planes, error);
+        };
+        for (int n = 0; n < 5; ++n) ASSERT_TRUE(read(n)) << n << ": " << error;
+        if (c.remove) {
+            std::filesystem::remove(file);
+        } else {
+            std::filesystem::resize_file(file, std::filesystem::file_size(file) / 3);
+        }
+        for (int n = 5; n < frames; ++n) {
+            error.clear();
+            if (c.remove) {
+                EXPECT_TRUE(read(n)) << n << ": " << error;
+            } else {
+                EXPECT_FALSE(read(n)) << n;
+                EXPECT_NE(error.find("cut short"), std::string::npos) << n << ": " << error;
+            }
+        }
+        // Going back does not help either.
+        if (!c.remove) {
+            EXPECT_FALSE(read(0));
+        }
+    }
+}
+
 TEST(DecodingThreads, FollowTheCoresAndTheCap)
 {
     ::unsetenv("QV_THREADS");

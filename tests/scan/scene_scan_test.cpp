@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include "preview/bitmap.h"
@@ -617,6 +619,40 @@ TEST(ScanProgress, RoundsHalfAwayFromZero) {
     EXPECT_EQ(scan_progress(167, 168), 994);
     EXPECT_EQ(scan_progress(0, 0), 0);
     EXPECT_EQ(scan_progress(2000000, 2000001), 1000);
+}
+
+// The scan takes one thread per core the process may run on (its CPU affinity), at most
+// QV_THREADS: a scan confined to one core runs on one thread.
+TEST(ScanThreads, FollowTheCpuAffinityAndTheCap) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    const int cores = CPU_COUNT(&all);
+    if (cores < 2) GTEST_SKIP() << "one core: every rule gives one thread";
+    const char* cap = std::getenv("QV_THREADS");
+    const std::string old_cap = cap ? cap : "";
+    ::unsetenv("QV_THREADS");
+    EXPECT_EQ(scan_threads(), cores);
+    ::setenv("QV_THREADS", "1", 1);
+    EXPECT_EQ(scan_threads(), 1);
+    ::unsetenv("QV_THREADS");
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(scan_threads(), 1);
+    ::setenv("QV_THREADS", "4", 1);
+    EXPECT_EQ(scan_threads(), 1);
+    ::sched_setaffinity(0, sizeof all, &all);
+    if (cap)
+        ::setenv("QV_THREADS", old_cap.c_str(), 1);
+    else
+        ::unsetenv("QV_THREADS");
 }
 
 }  // namespace

@@ -69,6 +69,26 @@ TEST(Qvini, WriteRewritesAFileAsSaveIniDoes) {
               "*MATRIX           mpeg\n");
 }
 
+// A path is carried whole through a rewrite or not at all: the longest its line holds comes back
+// the same, a longer one fails the read and nothing is written.
+TEST(Qvini, WriteKeepsLongPathsWholeOrRefusesThem) {
+    ScratchDir dir;
+    const std::string longest = "/" + std::string(490, 'p');
+    write_text(dir.file("in.ini"), "*OUTFILE          " + longest + "\n");
+    RunResult r = run_in_process({"write", dir.file("in.ini"), dir.file("out.ini")});
+    EXPECT_EQ(r.status, qvini::PROCESSED);
+    r = run_in_process({"write", dir.file("out.ini"), dir.file("again.ini")});
+    EXPECT_EQ(r.status, qvini::PROCESSED);
+    EXPECT_NE(read_text(dir.file("again.ini")).find("*OUTFILE          " + longest + "\n"),
+              std::string::npos);
+
+    write_text(dir.file("long.ini"), "*OUTFILE          /" + std::string(552, 'p') + "\n");
+    r = run_in_process({"write", dir.file("long.ini"), dir.file("cut.ini")});
+    EXPECT_EQ(r.status, qvini::FAILED);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), " error processing ini file:: *OUTFILE too long");
+    EXPECT_EQ(read_text(dir.file("cut.ini")), "");
+}
+
 TEST(Qvini, ErrorsAndUsage) {
     ScratchDir dir;
     write_text(dir.file("bad.ini"), "*GOP 12\n");

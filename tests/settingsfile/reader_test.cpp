@@ -382,10 +382,10 @@ TEST(LoadSettings, PathsLineEndsAndLongLines) {
     }
     {
         // The part of a line beyond column 512 is not seen; the next line reads normally.
-        std::string long_path = "/" + std::string(600, 'p');
-        Loaded l("*OUTFILE " + long_path + "\n*BITRATE 4200\n");
-        EXPECT_EQ(l.core.settings.output_path, long_path.substr(0, 500));
-        EXPECT_EQ(l.core.settings.avg_bitrate, "4200");
+        Loaded l("*BITRATE 4100" + std::string(520, ' ') + "junk\n*WAIT 7\n");
+        EXPECT_EQ(l.message(), OK_NO_INPUT);
+        EXPECT_EQ(l.core.settings.avg_bitrate, "4100");
+        EXPECT_EQ(l.core.settings.wait_seconds, "7");
     }
     {
         Loaded l("*INFILE " + dir.file("missing.avs") + "\n");
@@ -414,6 +414,91 @@ TEST(LoadSettings, PathsLineEndsAndLongLines) {
         EXPECT_EQ(l.core.settings.chapter_count, 2);
         EXPECT_EQ(l.core.settings.chapters[2], 20);
     }
+}
+
+// A path is taken whole or not at all: one that runs on past its window (into the last columns
+// of the record, or beyond column 512) fails the load, since a cut path names another file.
+TEST(LoadSettings, APathThatDoesNotFitItsLineIsRefusedNeverCut) {
+    const std::string p500 = "/" + std::string(499, 'p');  // *OUTFILE's window from column 10
+    const struct {
+        const char* name;
+        std::string line;
+        std::string message;  // empty: read, with the path as written
+        std::string path;
+    } cases[] = {
+        {"fills the window", "*OUTFILE " + p500, "", p500},
+        {"trailing blanks past 512", "*OUTFILE " + p500 + std::string(40, ' '), "", p500},
+        {"written in column 19, 491 long", "*OUTFILE          /" + std::string(490, 'q'), "",
+         "/" + std::string(490, 'q')},
+        {"one past the window", "*OUTFILE " + p500 + "x", error_message("*OUTFILE too long"), ""},
+        {"beyond column 512", "*OUTFILE  " + p500 + std::string(60, 'x'),
+         error_message("*OUTFILE too long"), ""},
+        {"553 characters", "*OUTFILE          /" + std::string(552, 'o'),
+         error_message("*OUTFILE too long"), ""},
+        {"log", "*LOGFILE          /" + std::string(520, 'l'), error_message("*LOGFILE too long"),
+         ""},
+        {"input", "*INFILE /" + std::string(510, 'i'), error_message("*INFILE too long"), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Loaded l(c.line + "\n*BITRATE 4200\n");
+        const Settings& s = l.core.settings;
+        if (c.message.empty()) {
+            EXPECT_EQ(l.message(), OK_NO_INPUT);
+            EXPECT_EQ(s.output_path, c.path);
+            EXPECT_EQ(s.avg_bitrate, "4200");
+        } else {
+            EXPECT_EQ(l.result, LoadResult::processing_error);
+            EXPECT_EQ(l.message(), c.message);
+            EXPECT_FALSE(s.output_set);
+            EXPECT_FALSE(s.log_set);
+            expect_defaults(s);
+        }
+    }
+}
+
+// Values the record cannot hold as written are kept aside for the encoder, which refuses them;
+// the pages follow the reading rules. A later line the record holds replaces the note.
+TEST(LoadSettings, ValuesNotHeldAsWrittenAreNoted) {
+    const struct {
+        const char* name;
+        std::string text;
+        int keyword;  // 0: nothing noted
+        std::string value;
+    } cases[] = {
+        {"dc precision", "*DC_PREC 12\n", kw::DC_PREC, "12"},
+        {"profile", "*PROFILE xyz\n", kw::PROFILE, "xyz"},
+        {"aspect", "*ASPECT 5:3\n", kw::ASPECT, "5:3"},
+        {"cpu", "*CPU AVX512\n", kw::CPU, "AVX512"},
+        {"matrix", "*MATRIX   nonexistent  \n", kw::MATRIX, "nonexistent"},
+        {"scan", "*SCANMETHOD diagonal\n", kw::SCANMETHOD, "diagonal"},
+        {"empty word", "*PROFILE\n", kw::PROFILE, ""},
+        {"quantizer", "*CQ 1000\n", kw::CQ, "1000"},
+        {"peak quantizer", "*CQ_MAXBITRATE -15\n", kw::CQ_MAXBITRATE, "-15"},
+        {"held values", "*DC_PREC 10\n*PROFILE best\n*CQ 99\n*MATRIX qvlow\n", 0, ""},
+        {"a later good line", "*ASPECT 5:3\n*ASPECT 4:3\n*DC_PREC 7\n*DC_PREC 8\n", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Loaded l(c.text);
+        EXPECT_EQ(l.message(), OK_NO_INPUT);
+        const auto& notes = l.core.settings.unread_values;
+        if (c.keyword == 0) {
+            EXPECT_TRUE(notes.empty());
+            continue;
+        }
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].keyword, c.keyword);
+        EXPECT_EQ(notes[0].text, c.value);
+    }
+    // The reading rules are unchanged: defaults, MPEG for a matrix naming none.
+    Loaded l("*MATRIX qv\n*DC_PREC 12\n*MATRIX nonexistent\n*ASPECT 5:3\n");
+    EXPECT_EQ(l.core.settings.dc_precision, 9);
+    EXPECT_EQ(l.core.settings.builtin_matrix, 1);
+    EXPECT_EQ(l.core.settings.unread_values.size(), 3u);
+    // A new load starts without notes, and a failed one keeps none.
+    Loaded failed("*ASPECT 5:3\n*BITRATE\n");
+    EXPECT_TRUE(failed.core.settings.unread_values.empty());
 }
 
 // A file that is plainly no settings file (NUL bytes, far larger than any the program writes)

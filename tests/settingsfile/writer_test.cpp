@@ -17,6 +17,13 @@ using testing_support::read_text;
 using testing_support::ScratchDir;
 using testing_support::write_text;
 
+// A keyword padded to the 18 columns the writer gives it.
+std::string pad_keyword(std::string_view keyword) {
+    std::string text(keyword);
+    text.resize(18, ' ');
+    return text;
+}
+
 struct GoldenCase {
     const char* golden_file;
     std::function<void(Settings&)> setup;
@@ -197,6 +204,50 @@ TEST(WriteSettings, UnwritableTargetIsReportedNeverAsSuccess) {
         core.settings.user_ini_path = dir.file("locked/out.ini");
         write_settings(core, SettingsFile::user);
         EXPECT_FALSE(core.settings.ini_write_ok);
+    }
+}
+
+// A path written in column 19 is read back whole only up to the end of its window: a longer one
+// is refused, never written cut, and the previous file stays.
+TEST(WriteSettings, APathItsLineCannotHoldIsRefused) {
+    const struct {
+        int keyword;
+        std::size_t room;
+    } cases[] = {{kw::INFILE, 490}, {kw::OUTFILE, 491}, {kw::LOGFILE, 491}};
+    for (const auto& c : cases) {
+        for (const std::size_t length : {c.room, c.room + 1}) {
+            SCOPED_TRACE(std::string(keyword_text(c.keyword)) + " " + std::to_string(length));
+            ScratchDir dir;
+            Core core;
+            prepare(core, dir);
+            Settings& s = core.settings;
+            const std::string path = "/" + std::string(length - 1, 'n');
+            if (c.keyword == kw::INFILE) {
+                s.input_valid = true;
+                s.input_path = path;
+            } else if (c.keyword == kw::OUTFILE) {
+                s.output_set = true;
+                s.output_path = path;
+            } else {
+                s.log_set = true;
+                s.log_path = path;
+            }
+            write_text(dir.file("out.ini"), "*BITRATE          7000\n");
+            s.user_ini_path = dir.file("out.ini");
+            write_settings(core, SettingsFile::user);
+            const std::string text = read_text(dir.file("out.ini"));
+            if (length == c.room) {
+                EXPECT_TRUE(s.ini_write_ok);
+                const std::string line = pad_keyword(keyword_text(c.keyword)) + path + "\n";
+                EXPECT_NE(text.find(line), std::string::npos) << text;
+            } else {
+                EXPECT_FALSE(s.ini_write_ok);
+                EXPECT_EQ(core.message.message_text(),
+                          " error writing ini file, " + std::string(keyword_text(c.keyword)) +
+                              " path longer than " + std::to_string(c.room) + " characters");
+                EXPECT_EQ(text, "*BITRATE          7000\n");
+            }
+        }
     }
 }
 
