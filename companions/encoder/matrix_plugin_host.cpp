@@ -35,7 +35,7 @@ const int FAULTS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 // The thread making the plugin call, while it makes it.
 std::atomic<bool> in_call{false};
-pthread_t call_thread;
+std::atomic<pthread_t> call_thread{};
 
 // The encoder's exit status for a plugin that ends the process (see encoder_program.h).
 constexpr int PLUGIN_ENDED_PROCESS = 4;
@@ -43,7 +43,7 @@ constexpr int PLUGIN_ENDED_PROCESS = 4;
 // A plugin that calls exit() (or quick_exit()) would end the encode as if it had succeeded,
 // its output unwritten: the end is turned into a failure.
 extern "C" void on_plugin_exit() {
-    if (!in_call.load() || !pthread_equal(pthread_self(), call_thread)) return;
+    if (!in_call.load() || !pthread_equal(pthread_self(), call_thread.load())) return;
     if (crash_log_fd >= 0) (void)!::write(crash_log_fd, exit_line, exit_line_size);
     (void)!::write(2, exit_line, exit_line_size);
     if (crash_unlink[0]) ::unlink(crash_unlink);
