@@ -64,8 +64,8 @@ std::string resolved_name(const std::string& path) {
 // Whether two paths name one file: the same file where both exist, or the same name in the
 // same folder (one of them not written yet).
 bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa {
-    }, sb{};
+    struct stat sa {};
+    struct stat sb {};
     if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
         return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
     const std::string ra = resolved_name(a);
