@@ -1,7 +1,9 @@
 #include "app/encoder_launch.h"
 
 #include "app/encode_outcome.h"
+#include "app/environment.h"
 #include "platform/files.h"
+#include "platform/held_file.h"
 #include "platform/process.h"
 #include "qv_version.h"
 #include "settings/settings_writer.h"
@@ -17,6 +19,7 @@ constexpr const char* OVERWRITE_QUESTION = "m2v output file already exists, OVER
 constexpr const char* RENAME_OUTPUT = " please rename outputfile";
 constexpr const char* CANT_START = ", can't start encode...";
 constexpr const char* CANT_CREATE = " failed to start encoding, can't create process";
+constexpr const char* ANOTHER_ENCODE = " another encode is running in this program folder";
 
 constexpr int LIBRARY_SETTLE_MS = 500;
 
@@ -78,6 +81,16 @@ void start_encode(Core& core) {
     const std::string output = trimmed(core.settings.output_path);
     if (!output.empty() && file_exists(output) && !may_overwrite(core)) {
         core.show(RENAME_OUTPUT);
+        return;
+    }
+
+    // QV.ini and the library copy are the encoder's instructions: held from here until the
+    // encoder has ended, so that no other instance replaces or cleans them up meanwhile. A
+    // folder where the lock file cannot be made is left to the settings writer's message.
+    HeldFile folder_lock;
+    const std::string lock_path = core.env.program_dir + ENCODE_LOCK_NAME;
+    if (!folder_lock.try_take(lock_path) && file_held(lock_path)) {
+        core.show(ANOTHER_ENCODE);
         return;
     }
 

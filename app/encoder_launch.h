@@ -6,6 +6,8 @@
 // a copy of the project's decoder library. It is started without arguments, with our
 // environment and working directory, and waited for without a time limit while the main window
 // is hidden. Afterwards "QV.dbs" and "DGDecode.dll" are removed, whatever the encoder's end.
+// From placing those files until then the encode holds the program folder's lock
+// (ENCODE_LOCK_NAME): while another instance holds it, "encode" is refused with a message.
 #pragma once
 
 #include "model/core.h"

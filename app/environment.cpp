@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "platform/files.h"
+#include "platform/held_file.h"
 #include "platform/system.h"
 #include "settings/text.h"
 
@@ -15,6 +16,18 @@ namespace qv {
 namespace {
 const char* const FRAMESERVER_NAME = "libavisynth.so";
 const char* const BUNDLED_FRAMESERVER = "frameserver/libavisynth.so";
+// Another instance of the program may be encoding from this folder, or an encoder started by
+// hand may be running here: what they hold stays.
+void remove_encode_leftovers(const Environment& env) {
+    if (!file_held(env.scratch_path)) delete_file(env.scratch_path);
+    for (const std::string& name : names_in_folder(
+             env.program_dir, [](const std::string& n) { return created_from(n, "QV.dbs."); }))
+        remove_if_not_held(env.program_dir + name);
+    // The library copy waits for its encoder from the moment it is placed, under the lock.
+    if (!file_held(env.program_dir + ENCODE_LOCK_NAME) && !file_held(env.decoder_copy_path))
+        delete_file(env.decoder_copy_path);  // a missing file is no error
+}
+
 }  // namespace
 
 std::string frameserver_library_path(const std::string& program_dir) {
@@ -46,9 +59,8 @@ void discover_environment(Core& core, const std::string& program_file) {
     env.qv_ini_exists = file_exists(core.settings.qv_ini_path);
     env.encoder_path = dir + "QVenc_019.exe";
     env.scratch_path = dir + "QV.dbs";
-    if (file_exists(env.scratch_path)) delete_file(env.scratch_path);
     env.decoder_copy_path = dir + "DGDecode.dll";
-    delete_file(env.decoder_copy_path);  // a missing file is no error
+    remove_encode_leftovers(env);
     env.frameserver_path = frameserver_library_path(dir);
     env.frameserver_date.clear();
     std::int64_t born = 0;

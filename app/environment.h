@@ -9,8 +9,13 @@
 
 namespace qv {
 
-// Fills core.env and settings.qv_ini_path from the running program's location, deletes a stale
-// "QV.dbs" and "DGDecode.dll", and reads the frame-server library's date.
+// The lock file an encode started from the program holds in the program directory, from placing
+// the encoder's files there until the encoder ended: one such encode at a time per folder.
+inline constexpr const char* ENCODE_LOCK_NAME = "QV.lock";
+
+// Fills core.env and settings.qv_ini_path from the running program's location, deletes what
+// earlier encodes left ("QV.dbs", an encoder's "QV.dbs.XXXXXX", "DGDecode.dll") as far as no
+// running encode holds it, and reads the frame-server library's date.
 void discover_environment(Core& core);
 // The same, for a given program file (tests and tools use it with a scratch directory).
 void discover_environment(Core& core, const std::string& program_file);

@@ -24,6 +24,10 @@ int main() {
         std::fprintf(stderr, "QVenc: error: cannot find the program's own directory\n");
         return qvenc::EXIT_SETTINGS;
     }
+    // Taken before anything slow (the display probe, the window): another encode's front end
+    // may write its QV.ini into this folder a moment after it started this one.
+    qvenc::ProgramFiles files;
+    files.take(dir);
     qvenc::StderrProgress::watch_stop_signals();
     qvenc::StderrProgress progress(stderr);
 #if QV_ENCODER_WINDOW
@@ -36,11 +40,14 @@ int main() {
         char* argv[] = {name, nullptr};
         QApplication app(argc, argv);
         return qvenc::run_in_window(
-            [&](qvenc::ProgressObserver& o) { return qvenc::run_encoder(dir, o, stderr, power); },
+            [&](qvenc::ProgressObserver& o) {
+                return qvenc::run_encoder(dir, o, stderr, power, qvenc::SHUTDOWN_DELAY_SECONDS,
+                                          &files);
+            },
             progress);
     }
 #else
     qvenc::PowerOff* const power = nullptr;
 #endif
-    return qvenc::run_encoder(dir, progress, stderr, power);
+    return qvenc::run_encoder(dir, progress, stderr, power, qvenc::SHUTDOWN_DELAY_SECONDS, &files);
 }

@@ -1,13 +1,22 @@
 #include "companions/encoder/encoder_program.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "companions/encoder/encode_plan.h"
 #include "companions/encoder/encoder_config.h"
@@ -17,27 +26,115 @@
 #include "core.h"
 #include "files.h"
 #include "frame_fetch.h"
+#include "held_file.h"
 #include "input_classification.h"
 #include "project_source.h"
 #include "qv_version.h"
 #include "script_source.h"
 #include "settings_reader.h"
 #include "source_properties.h"
+#include "system.h"
 #include "text.h"
 
 namespace qvenc {
 
 namespace {
 
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a path names, through links and relative folders: its folder made absolute, and
+// its name. Empty when the folder does not exist.
+std::string resolved_name(const std::string& path) {
+    char* folder = ::realpath(folder_of(path).c_str(), nullptr);
+    if (!folder) return std::string();
+    std::string whole = std::string(folder) + "/" + name_of(path);
+    std::free(folder);
+    return whole;
+}
+
+// Whether two paths name one file: the same file where both exist, or the same name in the
+// same folder (one of them not written yet).
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    const std::string ra = resolved_name(a);
+    return !ra.empty() && ra == resolved_name(b);
+}
+
 // The plain text log of *LOGFILE; without one, lines go nowhere.
 class EncoderLog {
 public:
+    // A file the log must never replace, and what it is ("the input file").
+    struct Guarded {
+        std::string path;
+        std::string what;
+    };
+
     ~EncoderLog() {
         if (file_) std::fclose(file_);
     }
-    bool open(const std::string& path) {
-        file_ = std::fopen(path.c_str(), "w");
-        return file_ != nullptr;
+
+    // The log is written as the program writes its files: a new file in the log's folder that
+    // then takes the name, so nothing is written through a link and no other name of the old
+    // file changes. Refused (false, `refused` set) when the name is a link, no regular file, or
+    // one of the `guarded` files; false with `refused` clear when it cannot be written.
+    bool open(const std::string& path, const std::vector<Guarded>& guarded, std::string& error,
+              bool& refused) {
+        refused = true;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0) {
+            if (S_ISLNK(st.st_mode)) {
+                error = "the log file " + path + " is a link; the log is never written through one";
+                return false;
+            }
+            if (!S_ISREG(st.st_mode)) {
+                error = "the log file " + path +
+                        (S_ISDIR(st.st_mode) ? " is a folder" : " is not a regular file");
+                return false;
+            }
+        }
+        for (const Guarded& g : guarded) {
+            if (!g.path.empty() && same_file(path, g.path)) {
+                error = "the log file " + path + " is " + g.what + "; the log never replaces it";
+                return false;
+            }
+        }
+        refused = false;
+        std::string pattern = folder_of(path) + "/." + name_of(path) + ".logXXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+        if (::rename(name.data(), path.c_str()) != 0) {
+            error = std::strerror(errno);
+            ::unlink(name.data());
+            ::close(fd);
+            return false;
+        }
+        file_ = ::fdopen(fd, "w");
+        if (!file_) {
+            ::close(fd);
+            error = std::strerror(errno);
+            return false;
+        }
+        return true;
     }
     int fd() const { return file_ ? ::fileno(file_) : -1; }
     void line(const std::string& text) {
@@ -192,8 +289,13 @@ private:
 class Run {
 public:
     Run(const std::string& dir, ProgressObserver& progress, std::FILE* err, PowerOff* power,
-        int shutdown_delay)
-        : dir_(dir), progress_(progress), err_(err), power_(power), shutdown_delay_(shutdown_delay) {}
+        int shutdown_delay, const ProgramFiles* files)
+        : dir_(dir),
+          progress_(progress),
+          err_(err),
+          power_(power),
+          shutdown_delay_(shutdown_delay),
+          files_(files) {}
 
     int go() {
         const auto started = std::chrono::steady_clock::now();
@@ -203,8 +305,15 @@ public:
         core_.env.matrix_dir = dir_ + "matrix/";
         core_.env.scratch_path = dir_ + "QV.dbs";
         core_.env.decoder_copy_path = dir_ + "DGDecode.dll";
+        if (!files_) {
+            own_files_.take(dir_);
+            files_ = &own_files_;
+        }
+        // QV.ini as it was when the program started; messages name QV.ini itself.
+        s.qv_ini_path = files_->settings_path();
+        const qv::LoadResult loaded = read_settings();
         s.qv_ini_path = dir_ + "QV.ini";
-        switch (read_settings()) {
+        switch (loaded) {
             case qv::LoadResult::not_found: return fail(EXIT_SETTINGS, "no QV.ini in " + dir_);
             case qv::LoadResult::open_failed:
                 return fail(EXIT_SETTINGS, "QV.ini in " + dir_ + " cannot be read");
@@ -218,8 +327,23 @@ public:
             }
             case qv::LoadResult::processed: break;
         }
-        if (s.log_set && !log_.open(s.log_path))
-            std::fprintf(err_, "QVenc: warning: cannot write the log file %s\n", s.log_path.c_str());
+        if (s.log_set) {
+            // Checked before anything is written: never over a file of the encode.
+            const std::vector<EncoderLog::Guarded> guarded = {
+                {s.input_path, "the input file"},
+                {s.output_set ? s.output_path : std::string(), "the output file"},
+                {s.qv_ini_path, "the settings file QV.ini"},
+                {core_.env.decoder_copy_path, "the decoder library"},
+                {qv::program_file_path(), "the encoder program"},
+            };
+            std::string why;
+            bool refused = false;
+            if (!log_.open(s.log_path, guarded, why, refused)) {
+                if (refused) return fail(EXIT_SETTINGS, why);
+                std::fprintf(err_, "QVenc: warning: cannot write the log file %s: %s\n",
+                             s.log_path.c_str(), why.c_str());
+            }
+        }
         log_.line("QVenc " QV_VERSION_MAJOR_MINOR " encode started " + clock_text());
         log_.line("settings read from " + s.qv_ini_path);
 
@@ -277,6 +401,7 @@ public:
             std::string note;
             adapting = plugin.load(dir_, note);
             log_.line(note);
+            plugin.stop_when([this] { return progress_.stop_requested(); });
         }
         OutputFile out;
         if (!out.open(config_.output_path, error)) return fail(EXIT_OUTPUT, error);
@@ -290,6 +415,16 @@ public:
         else
             reader = std::make_unique<StoreReader>(core_, range.first);
         EncodeResult result;
+        // The statistics are this encode's own: another encode in the same folder keeps its own.
+        qv::HeldFile statistics;
+        if (config_.two_pass() && !adapting) {
+            for (const std::string& name : qv::names_in_folder(dir_, stale_statistics))
+                qv::remove_if_not_held(dir_ + name);
+            if (!statistics.create(dir_ + "QV.dbs.XXXXXX", error))
+                return fail(EXIT_OUTPUT,
+                            "cannot write the first pass's statistics in " + dir_ + ": " + error);
+            core_.env.scratch_path = statistics.path();
+        }
         log_.line(config_.two_pass() && !adapting ? "two passes, statistics in " + core_.env.scratch_path
                                      : std::string("one pass"));
         if (!encode_stream(config_, format, plan, core_.env.scratch_path, *reader, sink, progress_,
@@ -355,11 +490,13 @@ private:
         qv::SourceOpen opened = qv::SourceOpen::not_tried;
         if (src.is_project) {
             // The front end places a copy of the project's decoder library beside the encoder.
-            src.decoder_library_path = core_.env.decoder_copy_path;
-            if (!qv::file_exists(src.decoder_library_path))
-                return fail(EXIT_INPUT, "input " + s.input_path +
-                                            " is an index project, but there is no decoder library " +
-                                            src.decoder_library_path);
+            // As it was when the program started, held open since.
+            src.decoder_library_path = files_->decoder_library_path();
+            if (src.decoder_library_path.empty() || !qv::file_exists(src.decoder_library_path))
+                return fail(EXIT_INPUT,
+                            "input " + s.input_path +
+                                " is an index project, but there is no decoder library " +
+                                core_.env.decoder_copy_path);
             src.decoder_loaded = false;
             opened = qv::open_project_source(core_);
         } else if (src.is_script) {
@@ -440,6 +577,7 @@ private:
         return summary;
     }
 
+public:
     int fail(int code, const std::string& line) {
         std::fprintf(err_, "QVenc: error: %s\n", line.c_str());
         std::fflush(err_);
@@ -447,11 +585,18 @@ private:
         return code;
     }
 
+private:
+    static bool stale_statistics(const std::string& name) {
+        return qv::created_from(name, "QV.dbs.");
+    }
+
     std::string dir_;
     ProgressObserver& progress_;
     std::FILE* err_;
     PowerOff* power_;
     int shutdown_delay_;
+    const ProgramFiles* files_;
+    ProgramFiles own_files_;
     qv::Core core_;
     EncoderConfig config_;
     EncoderLog log_;
@@ -459,10 +604,56 @@ private:
 
 }  // namespace
 
+ProgramFiles::~ProgramFiles() {
+    if (settings_fd_ >= 0) ::close(settings_fd_);
+}
+
+void ProgramFiles::take(const std::string& program_dir) {
+    const std::string ini = program_dir + "QV.ini";
+    settings_path_ = ini;
+    std::string text;
+    // Kept in memory of its own (a file without a name), read by the settings reader as a file.
+    if (qv::read_file(ini, text, qv::MAX_SETTINGS_FILE_BYTES)) {
+        const int fd = ::memfd_create("QV.ini", MFD_CLOEXEC);
+        std::size_t done = 0;
+        while (fd >= 0 && done < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        if (fd >= 0 && done == text.size()) {
+            settings_fd_ = fd;
+            settings_path_ = "/proc/self/fd/" + std::to_string(fd);
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    decoder_.hold(program_dir + "DGDecode.dll");
+}
+
+std::string ProgramFiles::decoder_library_path() const {
+    return decoder_.held() ? "/proc/self/fd/" + std::to_string(decoder_.fd()) : std::string();
+}
+
 int run_encoder(const std::string& program_dir, ProgressObserver& progress, std::FILE* err,
-                PowerOff* power, int shutdown_delay) {
-    auto run = std::make_unique<Run>(program_dir, progress, err, power, shutdown_delay);
-    return run->go();
+                PowerOff* power, int shutdown_delay, const ProgramFiles* files) {
+    std::unique_ptr<Run> run;
+    try {
+        run = std::make_unique<Run>(program_dir, progress, err, power, shutdown_delay, files);
+        return run->go();
+    } catch (const std::bad_alloc&) {
+        // Whatever was under way has let go of its files on the way here.
+        const std::string line = "out of memory; no output written";
+        if (run) return run->fail(EXIT_ENCODER, line);
+        std::fprintf(err, "QVenc: error: %s\n", line.c_str());
+    } catch (const std::system_error& e) {
+        const std::string line = std::string("the system refused the encode a resource (") +
+                                 e.what() + "); no output written";
+        if (run) return run->fail(EXIT_ENCODER, line);
+        std::fprintf(err, "QVenc: error: %s\n", line.c_str());
+    }
+    return EXIT_ENCODER;
 }
 
 }  // namespace qvenc

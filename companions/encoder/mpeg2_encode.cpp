@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -271,6 +273,24 @@ bool opens_cleanly(const EncoderConfig& c, const VideoFormat& f, const PassSetup
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Writes the whole of `bytes` into the existing file at `path`, in place: the statistics file
+// is held by this encode, and replacing it would let that hold go.
+bool write_in_place(const std::string& path, const std::string& bytes) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return ::close(fd) == 0 && left == 0;
+}
+
 // How far below the encoding threads the reading thread runs (a nice value, 0..19).
 constexpr int READER_NICENESS = 10;
 
@@ -357,6 +377,15 @@ public:
         // The source is read on a thread of its own, a few frames ahead of the encoder.
         FrameQueue queue;
         std::thread reader([this, &queue, total] { read_frames(queue, total); });
+        // Whatever ends this pass, also an exception, ends the reading first.
+        struct EndReading {
+            FrameQueue& queue;
+            std::thread& reader;
+            ~EndReading() {
+                queue.stop();
+                if (reader.joinable()) reader.join();
+            }
+        } end_reading{queue, reader};
         bool ok = true;
         for (int64_t i = 0; i < total && ok; ++i) {
             if (progress.stop_requested()) {
@@ -368,7 +397,7 @@ public:
             }
             FramePtr frame;
             if (!queue.pop(frame, error)) {
-                failure_ = EncodeFailure::source;
+                failure_ = queue.failure();
                 ok = false;
                 break;
             }
@@ -434,12 +463,18 @@ private:
             ready_.notify_one();
             return true;
         }
-        void fail(const std::string& error) {
+        void fail(const std::string& error, EncodeFailure kind = EncodeFailure::source) {
             std::lock_guard<std::mutex> lock(mutex_);
             error_ = error;
             failed_ = true;
+            failure_ = kind;
             ready_.notify_one();
         }
+        EncodeFailure failure() {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return failed_ ? failure_ : EncodeFailure::none;
+        }
+
         bool pop(FramePtr& frame, std::string& error) {
             std::unique_lock<std::mutex> lock(mutex_);
             ready_.wait(lock, [this] { return !frames_.empty() || failed_; });
@@ -466,6 +501,7 @@ private:
         std::deque<FramePtr> frames_;
         bool stopped_ = false;
         bool failed_ = false;
+        EncodeFailure failure_ = EncodeFailure::source;
         std::string error_;
     };
 
@@ -495,6 +531,18 @@ private:
     }
 
     void read_frames(FrameQueue& queue, int64_t total) {
+        // Nothing thrown may leave this thread: that would end the process without a word.
+        try {
+            read_frames_ahead(queue, total);
+        } catch (const std::bad_alloc&) {
+            queue.fail("out of memory reading the source", EncodeFailure::encoder);
+        } catch (const std::system_error& e) {
+            queue.fail(std::string("the system refused the encode a resource (") + e.what() + ")",
+                       EncodeFailure::encoder);
+        }
+    }
+
+    void read_frames_ahead(FrameQueue& queue, int64_t total) {
         // Reading yields to coding: this thread fills the queue mostly while the encoder works
         // on one thread (its serial steps) and leaves the cores to the slices otherwise. Where
         // the thread's priority cannot be lowered it reads as it is.
@@ -503,11 +551,13 @@ private:
             FramePtr frame(av_frame_alloc());
             std::string error;
             if (!frame) {
-                queue.fail("out of memory for frame " + std::to_string(i));
+                queue.fail("out of memory for frame " + std::to_string(i), EncodeFailure::encoder);
                 return;
             }
             if (!make_frame(frame.get(), i, error)) {
-                queue.fail(error);
+                // Memory is the encoder's failure, not the source's.
+                queue.fail(error, error.rfind("out of memory", 0) == 0 ? EncodeFailure::encoder
+                                                                       : EncodeFailure::source);
                 return;
             }
             if (!queue.push(std::move(frame))) return;
@@ -809,7 +859,7 @@ bool encode_stream(const EncoderConfig& c, const VideoFormat& f, const PicturePl
             return false;
         }
         result.failure = EncodeFailure::output;
-        if (!qv::write_file_atomic(stats_path, stats)) {
+        if (!write_in_place(stats_path, stats)) {
             error = "cannot write the first pass's statistics to " + stats_path;
             return false;
         }

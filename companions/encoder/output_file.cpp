@@ -26,6 +26,8 @@ std::string name_of(const std::string& path) {
 
 std::string reason(int err) { return std::strerror(err); }
 
+constexpr const char* PART = ".part";
+
 // The longest file name `folder` holds.
 std::size_t longest_name(const std::string& folder) {
     const long most = ::pathconf(folder.c_str(), _PC_NAME_MAX);
@@ -35,7 +37,7 @@ std::size_t longest_name(const std::string& folder) {
 // The temporary file's name in `folder`: "." NAME ".partXXXXXX", with NAME cut (never inside a
 // UTF-8 character) where the whole would be longer than a name in that folder may be.
 std::string temporary_pattern(const std::string& folder, const std::string& name) {
-    static const std::string suffix = ".partXXXXXX";
+    static const std::string suffix = std::string(PART) + "XXXXXX";
     const std::size_t room = longest_name(folder) - 1 - suffix.size();
     std::size_t keep = name.size();
     if (keep > room) {
@@ -45,7 +47,30 @@ std::string temporary_pattern(const std::string& folder, const std::string& name
     return folder + "/." + name.substr(0, keep) + suffix;
 }
 
+// ".NAME.partXXXXXX", as open() names its temporaries.
+bool temporary_name(const std::string& name) {
+    const std::size_t part = std::char_traits<char>::length(PART);
+    if (name.size() < 1 + 1 + part + 6 || name[0] != '.') return false;
+    return qv::created_from(name.substr(name.size() - part - 6), PART);
+}
+
+// Ours when it is the user's own and empty or the start of a stream: a sequence header.
+bool stream_temporary(int fd, const struct stat& st) {
+    if (st.st_uid != ::geteuid()) return false;
+    if (st.st_size == 0) return true;
+    unsigned char head[4] = {};
+    return ::pread(fd, head, sizeof head, 0) == 4 && head[0] == 0 && head[1] == 0 && head[2] == 1 &&
+           head[3] == 0xB3;
+}
+
 }  // namespace
+
+int remove_stale_temporaries(const std::string& folder) {
+    int removed = 0;
+    for (const std::string& name : qv::names_in_folder(folder, temporary_name))
+        removed += qv::remove_if_not_held(folder + "/" + name, stream_temporary);
+    return removed;
+}
 
 OutputFile::~OutputFile() { abandon(); }
 
@@ -67,34 +92,31 @@ bool OutputFile::open(const std::string& path, std::string& error) {
                 " bytes a file name may have";
         return false;
     }
-    std::string pattern = temporary_pattern(folder, name_of(path));
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    int fd = ::mkostemp(buf.data(), O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        error = "cannot write to the output folder " + folder + ": " + reason(err);
+    remove_stale_temporaries(folder);
+    std::string why;
+    if (!temp_.create(temporary_pattern(folder, name_of(path)), why)) {
+        error = "cannot write to the output folder " + folder + ": " + why;
         return false;
     }
     // mkstemp makes the file private; the output gets the usual mode of a new file.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    fd_ = fd;
+    ::fchmod(temp_.fd(), 0666 & ~mask);
     path_ = path;
-    temp_path_ = buf.data();
+    temp_path_ = temp_.path();
     written_ = 0;
     started_ = 0;
     return true;
 }
 
 bool OutputFile::write(const uint8_t* data, std::size_t size, std::string& error) {
-    if (fd_ < 0) {
+    const int fd = temp_.fd();
+    if (fd < 0) {
         error = "the output file is not open";
         return false;
     }
     while (size > 0) {
-        ssize_t n = ::write(fd_, data, size);
+        ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
             error = "cannot write " + path_ + ": " + reason(errno);
@@ -107,40 +129,36 @@ bool OutputFile::write(const uint8_t* data, std::size_t size, std::string& error
     // The disk starts on what is written while the encode goes on, so that the flush at the end
     // finds little left to wait for. Only a start: where it is not to be had, commit does it all.
     if (written_ - started_ >= WRITE_BEHIND_BYTES) {
-        ::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
+        ::sync_file_range(fd, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
         started_ = written_;
     }
     return true;
 }
 
 bool OutputFile::commit(std::string& error) {
-    if (fd_ < 0) {
+    const int fd = temp_.fd();
+    if (fd < 0) {
         error = "the output file is not open";
         return false;
     }
     // Space that the file system only reserves shows up as missing here, not at write time.
-    if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
         error = "cannot write " + path_ + ": " + reason(errno);
         return false;
     }
-    if (::close(fd_) != 0) {
-        fd_ = -1;
-        error = "cannot write " + path_ + ": " + reason(errno);
-        return false;
-    }
-    fd_ = -1;
+    // Renamed while still held, so that no sweep of leftovers can take it on the way.
     if (::rename(temp_path_.c_str(), path_.c_str()) != 0) {
         error = "cannot name the output " + path_ + ": " + reason(errno);
         return false;
     }
+    temp_.keep();
+    temp_.release();
     temp_path_.clear();
     return true;
 }
 
 void OutputFile::abandon() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+    temp_.release();  // removes the temporary
     temp_path_.clear();
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "held_file.h"
+
 namespace qvenc {
 
 class OutputFile {
@@ -16,7 +18,9 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Creates the temporary file beside `path`. False with one line in `error`.
+    // Creates the temporary file beside `path`, held for as long as it is written, after removing
+    // the temporary files of encodes that ended without removing theirs (killed, crashed): those
+    // nobody holds. False with one line in `error`.
     bool open(const std::string& path, std::string& error);
     // Appends bytes; false with `error` set (a full disk, an I/O error).
     bool write(const uint8_t* data, std::size_t size, std::string& error);
@@ -29,12 +33,16 @@ public:
     const std::string& temporary_path() const { return temp_path_; }
 
 private:
-    int fd_ = -1;
+    qv::HeldFile temp_;
     std::string path_;
     std::string temp_path_;
     int64_t written_ = 0;
     int64_t started_ = 0;  // bytes the disk has been asked to write so far
     static constexpr int64_t WRITE_BEHIND_BYTES = int64_t{4} << 20;
 };
+
+// Removes the stream temporaries (".NAME.partXXXXXX" holding nothing or the start of a stream)
+// in `folder` that no running encode holds. Returns how many went.
+int remove_stale_temporaries(const std::string& folder);
 
 }  // namespace qvenc

@@ -1,9 +1,13 @@
 #include "app/environment.h"
 
+#include "platform/held_file.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -128,6 +132,44 @@ TEST(CpuLevel, NoMmxShowsTheMessageWaitsAndQuits) {
     detect_cpu_level(ok, CpuFeatures{1, (1u << 23) | (1u << 26)});
     EXPECT_EQ(ok.vector_level, 3);
     EXPECT_EQ(shell.quit_requests.size(), 1u);
+}
+
+// Another instance encoding from this folder, or an encoder started by hand, holds its files:
+// start-up removes only what nobody holds.
+TEST_F(ScratchDir, StartUpLeavesWhatARunningEncodeHolds) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> held;  // "QV.lock" taken, any other name held
+        std::vector<std::string> kept;
+        std::vector<std::string> removed;
+    };
+    const Case cases[] = {
+        {"nothing runs", {}, {"QV.dbs.long_name"}, {"QV.dbs", "QV.dbs.AbC123", "DGDecode.dll"}},
+        {"another instance encodes", {"QV.lock"}, {"DGDecode.dll"}, {"QV.dbs", "QV.dbs.AbC123"}},
+        {"an encoder loaded the library and writes statistics",
+         {"DGDecode.dll", "QV.dbs.AbC123"},
+         {"DGDecode.dll", "QV.dbs.AbC123"},
+         {"QV.dbs", "QV.dbs.XyZ789"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name :
+             {"QV.dbs", "QV.dbs.AbC123", "QV.dbs.XyZ789", "QV.dbs.long_name", "DGDecode.dll"})
+            touch(name);
+        std::vector<std::unique_ptr<HeldFile>> holds;
+        for (const std::string& name : c.held) {
+            holds.push_back(std::make_unique<HeldFile>());
+            const std::string path = (dir_ / name).string();
+            ASSERT_TRUE(name == "QV.lock" ? holds.back()->try_take(path)
+                                          : holds.back()->hold(path));
+        }
+        Core core;
+        discover_environment(core, (dir_ / "QVgui").string());
+        for (const std::string& name : c.kept) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+        for (const std::string& name : c.removed) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+        holds.clear();
+        for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
+    }
 }
 
 }  // namespace

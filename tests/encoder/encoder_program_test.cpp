@@ -80,7 +80,9 @@ TEST_F(EncoderDir, DefaultsMakeADvdStreamOfTheWholeScriptInTwoPasses) {
             EXPECT_EQ(seq.header.non_intra_matrix.raster[i], (*qv::builtin_matrix_for(1)->non_intra)[i]);
         }
     }
-    EXPECT_TRUE(fs::exists(prog() + "QV.dbs"));
+    // The statistics were the encode's own and went with it.
+    for (const auto& e : fs::directory_iterator(prog()))
+        EXPECT_EQ(e.path().filename().string().rfind("QV.dbs", 0), std::string::npos) << e.path();
     // Nothing but the output is left in the output folder.
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(work())) names.push_back(e.path().filename().string());

@@ -8,6 +8,7 @@
 
 #include "app/dispatch.h"
 #include "launch_fixture.h"
+#include "platform/held_file.h"
 #include "settings/defaults.h"
 #include "tests/support/temp_dir.h"
 
@@ -427,6 +428,58 @@ TEST_F(Launch, WithoutAWindowSystemAnExistingOutputIsKept) {
     EXPECT_FALSE(encoder_ran());
     fs::remove(dir_ / "movie.m2v");
     start_encode(core_);
+    EXPECT_EQ(message(), " encoding finished");
+    EXPECT_TRUE(encoder_ran());
+}
+
+// Another instance of the program shares the folder: while one encodes, a second one's encode is
+// refused before it writes anything, and a second one starting up leaves the encode's files.
+class StartingAnotherInstance : public ScriptedShell {
+public:
+    explicit StartingAnotherInstance(std::string program) : program_(std::move(program)) {}
+    void hide_main_window() override {
+        ScriptedShell::hide_main_window();
+        Core other;
+        discover_environment(other, program_);
+        library_kept = fs::exists(fs::path(other.env.decoder_copy_path));
+        other.settings.output_path = other.env.program_dir + "other.m2v";
+        start_encode(other);
+        other_message = other.message.message_text();
+    }
+    bool library_kept = false;
+    std::string other_message;
+
+private:
+    std::string program_;
+};
+
+TEST_F(Launch, AnotherInstanceNeitherCleansUpNorReplacesTheFilesOfARunningEncode) {
+    make_index_project();
+    StartingAnotherInstance other(prog_ + "QVgui");
+    core_.shell = &other;
+    click(win::ENCODE);
+    EXPECT_EQ(message(), " encoding finished");
+    EXPECT_TRUE(other.library_kept);
+    EXPECT_EQ(other.other_message, " another encode is running in this program folder");
+    EXPECT_EQ(report()["dgdecode_dll_fnv1a64"], fnv1a64("decoder library 13"));
+    EXPECT_FALSE(fs::exists(dir_ / "other.m2v"));
+    // Once the encode ended, the folder is free again.
+    EXPECT_FALSE(file_held(prog_ + ENCODE_LOCK_NAME));
+    EXPECT_FALSE(fs::exists(dir_ / "DGDecode.dll"));
+}
+
+TEST_F(Launch, WhileAnotherInstanceEncodesHereNothingIsWrittenOrStarted) {
+    make_index_project();
+    HeldFile encoding;
+    ASSERT_TRUE(encoding.try_take(prog_ + ENCODE_LOCK_NAME));
+    click(win::ENCODE);
+    EXPECT_EQ(message(), " another encode is running in this program folder");
+    EXPECT_FALSE(fs::exists(dir_ / "QV.ini"));
+    EXPECT_FALSE(fs::exists(dir_ / "DGDecode.dll"));
+    EXPECT_FALSE(encoder_ran());
+
+    encoding.release();
+    click(win::ENCODE);
     EXPECT_EQ(message(), " encoding finished");
     EXPECT_TRUE(encoder_ran());
 }
