@@ -350,8 +350,13 @@ try:
     act("encode", "button", ("Press",))
 
     def encoder_app():
-        desktop = pyatspi.Registry.getDesktop(0)
-        return next((a for a in desktop if a is not None and "QVenc" in a.name), None)
+        for a in pyatspi.Registry.getDesktop(0):
+            try:
+                if a is not None and "QVenc" in a.name:
+                    return a
+            except GLib.GError:  # an application that does not answer
+                pass
+        return None
 
     encoder = wait_for(encoder_app, "the encoder's window on the accessibility bus", 60)
 
@@ -382,7 +387,29 @@ finally:
     stop(program)
     stop(launcher)
     stop(session_bus)
-    # Reap whatever the buses left behind (their own children, reparented to this process).
+    # Whatever is left of what this test started (an encoder whose program was stopped, the
+    # buses' own children) has been reparented to this process: stop it, then reap it.
+    def orphans():
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == os.getpid() and fields[0] != "Z":
+                found.append(int(entry))
+        return found
+
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        for pid in orphans():
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        time.sleep(1)
     while True:
         try:
             os.waitpid(-1, 0)
