@@ -125,9 +125,15 @@ void start_encode(Core& core) {
 
     ProcessExit ended;
     {
-        // Hidden only once the encoder runs.
+        // Hidden only once the encoder runs. The window system is answered while the encoder
+        // runs (assistive tools ask the hidden window too), but nothing the user does reaches a
+        // handler until the window is back.
         HiddenMainWindow hidden(core.shell);
-        ended = wait_process(child);
+        auto wait = [&] { ended = wait_process(child); };
+        if (core.shell)
+            core.shell->wait_outside(wait);
+        else
+            wait();
     }
     if (core.shell) core.shell->clear_focus();
     // The exit status is the encode's outcome; a clean end without output is no success either.

@@ -52,21 +52,25 @@ private:
 };
 
 QAccessibleInterface* live_label_factory(const QString&, QObject* object) {
-    auto* label = qobject_cast<QLabel*>(object);
+    // A live label can be made plain again (an unused one) by its property.
+    auto* label = qobject_cast<LiveLabel*>(object);
     if (label && label->property(LIVE_PROPERTY).toBool()) return new LiveLabelAccessible(label);
     return nullptr;
 }
 
 }  // namespace
 
-void make_live_label(QLabel* label, const QString& caption) {
+QLabel* make_live_label(const QString& caption, QWidget* parent) {
     static const bool installed = [] {
         QAccessible::installFactory(live_label_factory);
         return true;
     }();
     (void)installed;
+    // Made without a text, so that nothing asks for its interface before it is live.
+    auto* label = new LiveLabel(parent);
     label->setProperty(LIVE_PROPERTY, true);
     label->setAccessibleName(caption);
+    return label;
 }
 
 }  // namespace qv::gui

@@ -3,12 +3,19 @@
 // reader announces "width x height, 720 x 576" instead of a caption with no value.
 #pragma once
 
-class QLabel;
-class QString;
+#include <QLabel>
 
 namespace qv::gui {
 
-// Names the label `caption` and exposes its shown text through the accessible text interface.
-void make_live_label(QLabel* label, const QString& caption);
+// A label of its own class: the toolkit's own interface for plain labels is asked before any
+// that the program installs for the class "QLabel", so a live label must be told apart by class.
+class LiveLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+};
+
+// A new label named `caption` that exposes its shown text through the accessible text interface.
+QLabel* make_live_label(const QString& caption, QWidget* parent);
 
 }  // namespace qv::gui

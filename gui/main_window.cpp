@@ -34,6 +34,7 @@
 #include "gui/frame_slider.h"
 #include "gui/live_label.h"
 #include "gui/preview_page.h"
+#include "gui/qt_shell.h"
 
 namespace qv::gui {
 
@@ -52,11 +53,32 @@ QGroupBox* group(const QString& title, QLayout* layout, QWidget* parent) {
 // being cut off.
 QScrollArea* scrolling(QWidget* page) {
     auto* area = new QScrollArea;
+    // Not a Tab stop of its own (it would show no focus): it follows the focus into view.
+    area->setFocusPolicy(Qt::NoFocus);
     area->setWidget(page);
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
     area->setAccessibleName(page->accessibleName());
     return area;
+}
+
+// The widgets that Tab reaches inside `layout`, in the order the page's builder placed them
+// (a group box, or a widget holding its own layout, is entered where it was placed).
+void collect_tab_stops(QLayout* layout, QList<QWidget*>& out) {
+    if (!layout) return;
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QLayout* inner = item->layout()) {
+            collect_tab_stops(inner, out);
+        } else if (QWidget* w = item->widget()) {
+            if (w->layout()) {
+                if (w->focusPolicy() & Qt::TabFocus) out << w;
+                collect_tab_stops(w->layout(), out);
+            } else if (w->focusPolicy() & Qt::TabFocus) {
+                out << w;
+            }
+        }
+    }
 }
 
 // An edit with its label in front.
@@ -93,8 +115,7 @@ MainWindow::MainWindow(Core& core, EventSink sink) : core_(core), sink_(std::mov
     auto* bottom = new QHBoxLayout;
     auto* info = new QVBoxLayout;
     info->addWidget(window_view_->widget(win::INFO_CAPTION));
-    message_ = new QLabel(this);
-    make_live_label(message_, "message line");
+    message_ = make_live_label("message line", this);
     message_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     message_->setWordWrap(false);
     message_->setTextFormat(Qt::PlainText);
@@ -126,11 +147,17 @@ MainWindow::MainWindow(Core& core, EventSink sink) : core_(core), sink_(std::mov
 
     connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
         if (index == shown_tab_) return;
+        if (window_input_closed()) {
+            QMetaObject::invokeMethod(
+                this, [this] { select_tab(shown_tab_); }, Qt::QueuedConnection);
+            return;
+        }
         shown_tab_ = index;
         core_.ui.window.set_selection(win::TABS, index);
         sink_(PageId::window, win::TABS, UiEvent::selection_changed);
     });
     add_shortcuts();
+    follow_layout_tab_order();
     setAcceptDrops(true);
     core_.ui.window.add_observer([this](PageId, int id) {
         if (id != 0 && id != win::TABS) return;
@@ -154,6 +181,15 @@ void MainWindow::add_shortcuts() {
     on(QKeySequence::Save, this, click(PageId::main, mainp::SAVE_INI));
     on(QKeySequence(Qt::CTRL | Qt::Key_L), this, click(PageId::main, mainp::LOAD_INI));
     on(QKeySequence(Qt::CTRL | Qt::Key_Q), this, click(PageId::window, win::EXIT));
+    on(QKeySequence(Qt::CTRL | Qt::Key_E), this, click(PageId::window, win::ENCODE));
+    // The next and previous page wherever the focus is, also on the buttons below the pages.
+    for (QKeySequence keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)})
+        on(keys, this, [this] { change_page(+1); });
+    for (QKeySequence keys : {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+                              QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+                              QKeySequence(Qt::CTRL | Qt::Key_PageUp)})
+        on(keys, this, [this] { change_page(-1); });
     on(QKeySequence(Qt::Key_F1), this, [this] { show_manual(); });
 
     // Frame keys: an edit takes these keys itself (it claims them before shortcuts), so inside
@@ -167,6 +203,23 @@ void MainWindow::add_shortcuts() {
     on(Qt::Key_End, page, [this] { jump_by(0, true); });
 }
 
+void MainWindow::follow_layout_tab_order() {
+    // Tab runs as the window is seen: the tab bar, the controls of each page from the top left
+    // as its builder placed them, then the buttons below the pages.
+    QList<QWidget*> order{tabs_->tabBar()};
+    for (int i = 0; i < tabs_->count(); ++i)
+        if (auto* area = qobject_cast<QScrollArea*>(tabs_->widget(i)))
+            collect_tab_stops(area->widget()->layout(), order);
+    for (int id : {win::ENCODE, win::EXIT, win::ABOUT}) order << window_view_->widget(id);
+    for (int i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+void MainWindow::change_page(int step) {
+    const int count = tabs_->count();
+    // Through the tab control, so the page handler decides (a scan holds the page).
+    tabs_->setCurrentIndex(((tabs_->currentIndex() + step) % count + count) % count);
+}
+
 void MainWindow::step_to(prv::Id button_id) {
     if (!core_.ui.preview.enabled(button_id)) return;
     sink_(PageId::preview, button_id, UiEvent::clicked);
@@ -178,7 +231,7 @@ void MainWindow::jump_by(int frames, bool to_end) {
 }
 
 void MainWindow::go_to_frame(long long frame) {
-    if (!core_.ui.preview.enabled(prv::CURRENT_FRAME)) return;
+    if (!core_.ui.preview.enabled(prv::CURRENT_FRAME) || window_input_closed()) return;
     const long long last = core_.source.frame_count - 1;
     frame = std::clamp<long long>(frame, 0, std::max(0LL, last));
     core_.ui.preview.set_text(prv::CURRENT_FRAME, std::to_string(frame));

@@ -49,6 +49,9 @@ private:
     QWidget* build_preview_page();
     void sync_message();
     void add_shortcuts();
+    void follow_layout_tab_order();
+    // The page `step` tabs on (wrapping), as if its tab had been chosen.
+    void change_page(int step);
     // A frame-stepping key on the Preview/Chapters page: a step button's click, or a new frame
     // number through the current-frame field as if it had been typed there.
     void step_to(prv::Id button_id);

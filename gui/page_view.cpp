@@ -25,6 +25,7 @@
 #include <QThread>
 
 #include "gui/live_label.h"
+#include "gui/qt_shell.h"
 #include "gui/spin_arrows.h"
 
 namespace qv::gui {
@@ -85,8 +86,9 @@ QWidget* PageView::create_button(const Control& c, QWidget* owner) {
     const int id = c.id;
     auto* b = new QPushButton(qs(c.text), owner);
     b->setAutoDefault(false);
-    connect(b, &QPushButton::clicked, this,
-            [this, page, id] { sink_(page, id, UiEvent::clicked); });
+    connect(b, &QPushButton::clicked, this, [this, page, id] {
+        if (!refused()) sink_(page, id, UiEvent::clicked);
+    });
     return b;
 }
 
@@ -97,10 +99,13 @@ QWidget* PageView::create_check_box(const Control& c, QWidget* owner) {
     // A mouse or key click toggles and then clicks; an assistive tool's toggle only
     // toggles. Either reaches the handler once.
     connect(b, &QCheckBox::toggled, this, [this, page, id](bool on) {
+        if (refused()) return;
         model_.set_checked(id, on);
         fire_once(page, id, UiEvent::clicked);
     });
-    connect(b, &QCheckBox::clicked, this, [this, page, id] { fire_unless_toggled(page, id); });
+    connect(b, &QCheckBox::clicked, this, [this, page, id] {
+        if (!refused()) fire_unless_toggled(page, id);
+    });
     return b;
 }
 
@@ -112,12 +117,14 @@ QWidget* PageView::create_radio(const Control& c, QWidget* owner) {
     if (!group) group = new QButtonGroup(this);
     group->addButton(b);
     connect(b, &QRadioButton::toggled, this, [this, page, id](bool on) {
-        if (!on) return;
+        if (refused() || !on) return;
         model_.set_checked(id, true);
         fire_once(page, id, UiEvent::clicked);
     });
     // A click on the radio that is already on still reaches its handler.
-    connect(b, &QRadioButton::clicked, this, [this, page, id] { fire_unless_toggled(page, id); });
+    connect(b, &QRadioButton::clicked, this, [this, page, id] {
+        if (!refused()) fire_unless_toggled(page, id);
+    });
     return b;
 }
 
@@ -132,18 +139,25 @@ QWidget* PageView::create_edit(const Control& c, QWidget* owner) {
     if (c.centred) e->setAlignment(Qt::AlignCenter);
     e->installEventFilter(this);
     // Any change that is not the model's own mirror (typing, pasting, an assistive
-    // tool setting the text) is the user's.
-    connect(e, &QLineEdit::textChanged, this, [this, page, id](const QString& t) {
-        if (ss(t) == model_.text(id)) return;
+    // tool setting the text) is the user's. A new text that arrives while the field does not
+    // have the focus (an assistive tool sets it whole) is entered as a person enters it: the
+    // field gains the focus, takes the text and is left, so that what leaving a field does
+    // (recomputing the bitrate, correcting the value) happens too.
+    connect(e, &QLineEdit::textChanged, this, [this, page, id, e](const QString& t) {
+        if (ss(t) == model_.text(id) || refused()) return;
+        const bool typed = e->hasFocus() || typing_ == e;
+        if (!typed) sink_(page, id, UiEvent::focus_gained);
         model_.set_text(id, ss(t));
         sink_(page, id, UiEvent::text_changed);
+        if (!typed) sink_(page, id, UiEvent::focus_lost);
     });
     return e;
 }
 
 QWidget* PageView::create_label(const Control& c, QWidget* owner) {
-    auto* l = new QLabel(qs(c.text), owner);
-    if (c.kind == ControlKind::label) make_live_label(l, qs(c.label));
+    QLabel* l =
+        c.kind == ControlKind::label ? make_live_label(qs(c.label), owner) : new QLabel(owner);
+    l->setText(qs(c.text));
     return l;
 }
 
@@ -156,6 +170,7 @@ QWidget* PageView::create_list_box(const Control& c, QWidget* owner) {
         l->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     }
     connect(l, &QListWidget::currentRowChanged, this, [this, page, id](int row) {
+        if (refused()) return;
         model_.set_selection(id, row);
         sink_(page, id, UiEvent::selection_changed);
     });
@@ -170,19 +185,21 @@ QWidget* PageView::create_combo_box(const Control& c, QWidget* owner) {
     cb->setInsertPolicy(QComboBox::NoInsert);
     // Typed text is the control's value too (a radio handler may read it later), but only
     // a choice from the list is a selection change.
-    connect(cb, &QComboBox::editTextChanged, this,
-            [this, id](const QString& t) { model_.set_text(id, ss(t)); });
+    connect(cb, &QComboBox::editTextChanged, this, [this, id](const QString& t) {
+        if (!refused()) model_.set_text(id, ss(t));
+    });
     // A choice from the list, by mouse, key or an assistive tool's choice in the popup
     // list. (The current index also changes while the mirror updates the edit, so it
     // is not a choice.)
-    connect(cb, &QComboBox::activated, this,
-            [this, page, id, cb](int index) { choose_entry(page, id, cb, index); });
+    connect(cb, &QComboBox::activated, this, [this, page, id, cb](int index) {
+        if (!refused()) choose_entry(page, id, cb, index);
+    });
     // An assistive tool may also choose by selecting an entry of the closed popup list
     // (AT-SPI's select on the list's row). An open popup selects while a person browses
     // it, and the mirror moves it too: neither is a choice.
     connect(cb->view()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this, page, id, cb] {
-                if (syncing_ || cb->view()->isVisible()) return;
+                if (syncing_ || cb->view()->isVisible() || refused()) return;
                 const QModelIndexList rows = cb->view()->selectionModel()->selectedRows();
                 if (rows.size() != 1) return;
                 const int index = rows.front().row();
@@ -204,6 +221,7 @@ QWidget* PageView::create_spin(const Control& c, QWidget* owner) {
     const int id = c.id;
     auto* s = new SpinArrows(qs(model_.label(c.buddy)), owner);
     connect(s, &SpinArrows::stepped, this, [this, page, id](int delta) {
+        if (refused()) return;
         int pos = model_.position(id) + delta;
         pos = std::clamp(pos, model_.minimum(id), model_.maximum(id));
         model_.set_position(id, pos);
@@ -220,6 +238,7 @@ QWidget* PageView::create_slider(const Control& c, QWidget* owner) {
     s->setTickInterval(50);
     s->setPageStep(50);
     connect(s, &QSlider::valueChanged, this, [this, page, id](int v) {
+        if (refused()) return;
         model_.set_position(id, v);
         sink_(page, id, UiEvent::position_changed);
     });
@@ -227,6 +246,19 @@ QWidget* PageView::create_slider(const Control& c, QWidget* owner) {
 }
 
 bool PageView::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::InputMethod:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::Drop:
+            // What changes the field while this event is handled is typed (a paste, a drop).
+            typing_ = watched;
+            QMetaObject::invokeMethod(
+                this, [this] { typing_ = nullptr; }, Qt::QueuedConnection);
+            break;
+        default: break;
+    }
     if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
         auto it = ids_.find(watched);
         if (it != ids_.end())
@@ -234,6 +266,14 @@ bool PageView::eventFilter(QObject* watched, QEvent* event) {
                   event->type() == QEvent::FocusIn ? UiEvent::focus_gained : UiEvent::focus_lost);
     }
     return QObject::eventFilter(watched, event);
+}
+
+bool PageView::refused() {
+    if (!window_input_closed()) return false;
+    // The widget changed itself already: once its signal has passed, it shows the model again.
+    QMetaObject::invokeMethod(
+        this, [this] { sync(0); }, Qt::QueuedConnection);
+    return true;
 }
 
 void PageView::choose_entry(PageId page, int id, QComboBox* cb, int index) {

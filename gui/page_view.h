@@ -57,6 +57,9 @@ private:
     // the click signal following in the same event turn does not reach it a second time.
     void fire_once(PageId page, int id, UiEvent event);
     void fire_unless_toggled(PageId page, int id);
+    // Whether a change of a widget must not reach the page now (the window takes no input while
+    // a handler waits); a refused widget is set back to its model.
+    bool refused();
     // A choice of entry `index` in a combo box's list.
     void choose_entry(PageId page, int id, QComboBox* cb, int index);
 
@@ -71,6 +74,7 @@ private:
     bool flush_queued_ = false;
     int fired_id_ = 0;
     bool syncing_ = false;  // the model is being mirrored into the widgets
+    QObject* typing_ = nullptr;  // the edit a key, paste or drop is being handled by
 };
 
 }  // namespace qv::gui

@@ -1,21 +1,25 @@
 #include "gui/qt_shell.h"
 
+#include <QAbstractFileIconProvider>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QAbstractFileIconProvider>
 #include <QStyle>
 #include <QThread>
 
 #include <algorithm>
+#include <thread>
 
 namespace qv::gui {
 
 namespace {
+int input_closings = 0;  // the shields alive, on the window thread
+
 QString qs(const std::string& s) { return QString::fromLocal8Bit(s.data(), static_cast<int>(s.size())); }
 
 // While a handler waits on the window thread, the window keeps painting but takes no input: a
@@ -23,8 +27,14 @@ QString qs(const std::string& s) { return QString::fromLocal8Bit(s.data(), stati
 // second "encode" would otherwise start an encode within the first).
 class InputShield : public QObject {
 public:
-    InputShield() { qApp->installEventFilter(this); }
-    ~InputShield() override { qApp->removeEventFilter(this); }
+    InputShield() {
+        qApp->installEventFilter(this);
+        ++input_closings;
+    }
+    ~InputShield() override {
+        --input_closings;
+        qApp->removeEventFilter(this);
+    }
     InputShield(const InputShield&) = delete;
     InputShield& operator=(const InputShield&) = delete;
 
@@ -61,6 +71,8 @@ public:
 };
 
 }  // namespace
+
+bool window_input_closed() { return input_closings > 0; }
 
 std::optional<std::string> QtShell::choose_file(const FileDialogRequest& request) {
     QFileDialog dialog(nullptr, qs(request.title));
@@ -154,6 +166,21 @@ void QtShell::sleep_ms(int milliseconds) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(10);
     }
+}
+
+void QtShell::wait_outside(const std::function<void()>& blocking_call) {
+    // The call blocks on a thread of its own; this thread runs the event loop until it returns,
+    // so the window system and assistive tools get their answers meanwhile.
+    InputShield shield;
+    QEventLoop loop;
+    std::thread waiter([&] {
+        blocking_call();
+        // Queued: delivered once the loop runs, however soon the call returns.
+        QMetaObject::invokeMethod(
+            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    waiter.join();
 }
 
 bool QtShell::show_progress(const std::string& text, int permille) {

@@ -10,6 +10,11 @@
 
 namespace qv::gui {
 
+// True while a handler waits on the window thread (a pause, the encoder's run): the window keeps
+// painting and answering assistive tools, but whatever reaches a control meanwhile (a key, a
+// click, an assistive tool's press or new text) is refused and the control shows its model again.
+bool window_input_closed();
+
 class QtShell : public Shell {
 public:
     explicit QtShell(QWidget* window) : window_(window) {}
@@ -25,6 +30,7 @@ public:
     void sleep_ms(int milliseconds) override;
     bool show_progress(const std::string& text, int permille) override;
     void end_progress() override;
+    void wait_outside(const std::function<void()>& blocking_call) override;
 
 private:
     QWidget* window_;

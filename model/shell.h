@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,10 @@ public:
         return true;
     }
     virtual void end_progress() {}
+    // Runs `blocking_call` (a wait for something outside the program, such as the encoder) to
+    // its end. A window system keeps answering meanwhile (painting, assistive tools) and takes
+    // no input; without one the call simply runs.
+    virtual void wait_outside(const std::function<void()>& blocking_call) { blocking_call(); }
 };
 
 // Answers from queues and records what was asked. An empty dialog queue answers "cancel",
@@ -104,6 +109,11 @@ public:
         return progress_answer;
     }
     void end_progress() override { ++progress_ends; }
+    int outside_waits = 0;
+    void wait_outside(const std::function<void()>& blocking_call) override {
+        ++outside_waits;
+        blocking_call();
+    }
 };
 
 }  // namespace qv

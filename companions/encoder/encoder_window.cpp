@@ -1,5 +1,7 @@
 #include "companions/encoder/encoder_window.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -43,6 +45,84 @@ struct Shared {
 
 constexpr int PREVIEW_WIDTH = 384;
 
+// The figures of the window (pass, frame, speed, time, size, summary) are labels whose text
+// changes: assistive tools get the label's caption as its name and the figure itself as its
+// text and value, as a screen reader announces "frame, frame 120 of 3000".
+// Told apart from plain labels by its class: the toolkit's own interface for "QLabel" is asked
+// before any the program installs for that class name.
+class FigureLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+};
+
+class FigureAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit FigureAccessible(QLabel* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return shown();
+        return QAccessibleWidget::text(t);
+    }
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override {
+        const QString s = shown();
+        const int size = static_cast<int>(s.size());
+        start = std::clamp(start, 0, size);
+        end = end < 0 ? size : std::clamp(end, start, size);
+        return s.mid(start, end - start);
+    }
+    int characterCount() const override { return static_cast<int>(shown().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* start, int* end) const override {
+        *start = *end = offset;
+        return {};
+    }
+
+private:
+    QString shown() const { return static_cast<QLabel*>(widget())->text(); }
+};
+
+QAccessibleInterface* figure_factory(const QString&, QObject* object) {
+    if (auto* label = qobject_cast<FigureLabel*>(object)) return new FigureAccessible(label);
+    return nullptr;
+}
+
+// A new figure named `caption`, made without a text so that nothing asks for its interface
+// before it is a figure's.
+QLabel* make_figure(const QString& caption, QWidget* parent) {
+    static const bool installed = [] {
+        QAccessible::installFactory(figure_factory);
+        return true;
+    }();
+    (void)installed;
+    auto* label = new FigureLabel(parent);
+    label->setAccessibleName(caption);
+    return label;
+}
+
+// Tells assistive tools that a figure's text changed.
+void set_figure(QLabel* label, const QString& text) {
+    if (label->text() == text) return;
+    const QString before = label->text();
+    label->setText(text);
+    if (!QAccessible::isActive()) return;
+    QAccessibleTextUpdateEvent update(label, 0, before, text);
+    QAccessible::updateAccessibility(&update);
+}
+
 QString megabytes(int64_t bytes) {
     return QString::number(static_cast<double>(bytes) / 1e6, 'f', 1) + " MB";
 }
@@ -64,8 +144,8 @@ public:
         bar_->setTextVisible(false);
         bar_->setAccessibleName("progress");
         bar_row->addWidget(bar_, 1);
-        percent_ = new QLabel("0.0 %", this);
-        percent_->setAccessibleName("percent done");
+        percent_ = make_figure("percent done", this);
+        set_figure(percent_, "0.0 %");
         percent_->setMinimumWidth(percent_->fontMetrics().horizontalAdvance("100.0 %"));
         bar_row->addWidget(percent_);
         layout->addLayout(bar_row);
@@ -117,23 +197,25 @@ public:
     void progress(const Progress& p) {
         const double part = p.frames > 0 ? static_cast<double>(p.frame) / p.frames : 0.0;
         bar_->setValue(static_cast<int>(part * 1000));
-        percent_->setText(QString::number(part * 100, 'f', 1) + " %");
-        pass_->setText(p.passes > 1 ? QString("pass %1/%2").arg(p.pass).arg(p.passes)
-                                    : QString("single pass"));
-        frame_->setText(QString("frame %1 of %2").arg(p.frame).arg(p.frames));
-        speed_->setText(QString::number(p.fps, 'f', 1) + " fps");
+        set_figure(percent_, QString::number(part * 100, 'f', 1) + " %");
+        set_figure(pass_, p.passes > 1 ? QString("pass %1/%2").arg(p.pass).arg(p.passes)
+                                       : QString("single pass"));
+        set_figure(frame_, QString("frame %1 of %2").arg(p.frame).arg(p.frames));
+        set_figure(speed_, QString::number(p.fps, 'f', 1) + " fps");
         const double elapsed = clock_.elapsed() / 1000.0;
         QString left = "-";
         if (p.fps > 0) {
             const int64_t to_do = (p.frames - p.frame) + static_cast<int64_t>(p.passes - p.pass) * p.frames;
             left = QString::fromStdString(clock_span(static_cast<double>(to_do) / p.fps));
         }
-        time_->setText("elapsed " + QString::fromStdString(clock_span(elapsed)) + ", left " + left);
+        set_figure(time_,
+                   "elapsed " + QString::fromStdString(clock_span(elapsed)) + ", left " + left);
         if (p.pass == p.passes && p.frame > 0 && info_.frame_rate > 0) {
             const double kbps = p.bytes * 8.0 * info_.frame_rate / static_cast<double>(p.frame) / 1000.0;
-            rate_->setText("average " + QString::number(kbps, 'f', 0) + " kb/s, size " + megabytes(p.bytes));
+            set_figure(rate_, "average " + QString::number(kbps, 'f', 0) + " kb/s, size " +
+                                  megabytes(p.bytes));
         } else {
-            rate_->setText("average - kb/s, size - (first pass)");
+            set_figure(rate_, "average - kb/s, size - (first pass)");
         }
     }
 
@@ -143,15 +225,15 @@ public:
     }
 
     void finished(const EncodeSummary& s) {
-        summary_->setText(QString("output %1\nframes %2, size %3 (%4 bytes)\n"
-                                  "average %5 kb/s, peak %6 kb/s\ntime %7")
-                              .arg(QString::fromStdString(s.output_path))
-                              .arg(s.frames)
-                              .arg(megabytes(s.bytes))
-                              .arg(s.bytes)
-                              .arg(QString::number(s.average_kbps, 'f', 0))
-                              .arg(QString::number(s.peak_kbps, 'f', 0))
-                              .arg(QString::fromStdString(clock_span(s.seconds))));
+        set_figure(summary_, QString("output %1\nframes %2, size %3 (%4 bytes)\n"
+                                     "average %5 kb/s, peak %6 kb/s\ntime %7")
+                                 .arg(QString::fromStdString(s.output_path))
+                                 .arg(s.frames)
+                                 .arg(megabytes(s.bytes))
+                                 .arg(s.bytes)
+                                 .arg(QString::number(s.average_kbps, 'f', 0))
+                                 .arg(QString::number(s.peak_kbps, 'f', 0))
+                                 .arg(QString::fromStdString(clock_span(s.seconds))));
         summary_->show();
     }
 
@@ -159,7 +241,7 @@ public:
     void shutdown_countdown(int seconds) {
         stop_->hide();
         shutdown_left_ = seconds;
-        countdown_->setText(QString("the system will shut down in %1 s").arg(shutdown_left_));
+        set_figure(countdown_, QString("the system will shut down in %1 s").arg(shutdown_left_));
         countdown_->show();
         cancel_->show();
         cancel_->setFocus();
@@ -196,8 +278,7 @@ protected:
 
 private:
     QLabel* label(const char* name, QVBoxLayout* layout) {
-        auto* l = new QLabel(this);
-        l->setAccessibleName(name);
+        QLabel* l = make_figure(name, this);
         layout->addWidget(l);
         return l;
     }
@@ -219,12 +300,13 @@ private:
 
     void count_down_shutdown() {
         if (--shutdown_left_ > 0) {
-            countdown_->setText(QString("the system will shut down in %1 s").arg(shutdown_left_));
+            set_figure(countdown_,
+                       QString("the system will shut down in %1 s").arg(shutdown_left_));
             return;
         }
         shutdown_tick_.stop();
         cancel_->hide();
-        countdown_->setText("shutting down");
+        set_figure(countdown_, "shutting down");
         shared_.shutdown_answer = 1;
     }
 
@@ -232,11 +314,11 @@ private:
         if (!shutdown_tick_.isActive()) return;
         shutdown_tick_.stop();
         cancel_->hide();
-        countdown_->setText("shutdown cancelled");
+        set_figure(countdown_, "shutdown cancelled");
         shared_.shutdown_answer = 2;
     }
 
-    void show_countdown() { countdown_->setText(QString("closing in %1 s").arg(seconds_left_)); }
+    void show_countdown() { set_figure(countdown_, QString("closing in %1 s").arg(seconds_left_)); }
 
     void count_down() {
         if (--seconds_left_ <= 0) {
@@ -473,3 +555,5 @@ int run_in_window(const std::function<int(ProgressObserver&)>& encode, ProgressO
 }
 
 }  // namespace qvenc
+
+#include "encoder_window.moc"

@@ -7,6 +7,7 @@ through AT-SPI must reach the same handler as a click: the same message line and
 """
 import ctypes
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -37,18 +38,27 @@ def wait_for(test, what, seconds=20):
     raise SystemExit("timed out waiting for " + what)
 
 
-# A scratch program directory whose QV.ini names a sample script.
+# A scratch program directory whose QV.ini names a script long enough that its encode is still
+# running while it is looked at (it is stopped then).
 prog = os.path.join(work, "program")
 shutil.copytree(program_src, prog, symlinks=True)
+script = os.path.join(work, "long.avs")
+with open(script, "w") as f:
+    f.write('BlankClip(length=200000, width=720, height=576, pixel_type="YV12", fps=25, '
+            'color=$808080)\n')
 with open(os.path.join(prog, "QV.ini"), "w") as f:
-    f.write("*INFILE           %s/samples/scripts/grey_white_cuts.avs\n"
-            "*OUTFILE          %s/out.m2v\n" % (prog, work))
+    f.write("*INFILE           %s\n"
+            "*OUTFILE          %s/out.m2v\n" % (script, work))
 
 # A private session bus, then the accessibility bus; both stopped below with all they start.
 session_bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                stdout=subprocess.PIPE, text=True, start_new_session=True)
 os.environ["DBUS_SESSION_BUS_ADDRESS"] = session_bus.stdout.readline().strip()
 import pyatspi  # noqa: E402  (reads the session bus address when imported)
+from gi.repository import Atspi, GLib  # noqa: E402
+
+# A call that gets no answer in 5 s counts as unanswered (the library's own wait is 25 s).
+Atspi.set_timeout(5000, 15000)
 
 launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                             start_new_session=True)
@@ -126,7 +136,10 @@ try:
     def find(name, kind):
         roles = entry_roles() if kind == "entry" else (
             (pyatspi.ROLE_LABEL, pyatspi.ROLE_STATIC) if kind == "label" else (ROLE[kind],))
-        return next((n for n in by_name.get(name, []) if n.getRole() in roles), None)
+        found = [n for n in by_name.get(name, []) if n.getRole() in roles]
+        # A value shares its name with the caption printed beside it; the value is the control
+        # (it has a description).
+        return next((n for n in found if n.description), found[0] if found else None)
 
     # Every control of every page, by the name a person hears and the role.
     controls = [
@@ -193,9 +206,20 @@ try:
     def message_text():
         return text_of(message)
 
-    size = find("width x height", "label")
-    check(size is not None and "x" in text_of(size) and text_of(size) != "-",
-          "movie information value not exposed: %r" % (size and text_of(size)))
+    def shown_text(node):
+        """The text a label shows, through the text interface only (never its name)."""
+        try:
+            t = node.queryText()
+            return t.getText(0, t.characterCount)
+        except (NotImplementedError, GLib.GError) as e:
+            return "<%s>" % e
+
+    # The movie information's values are read with their text.
+    for name, pattern in (("width x height", r"^720 x 576$"), ("frame rate", r"^25")):
+        node = find(name, "label")
+        value = node and shown_text(node)
+        check(node is not None and re.match(pattern, value),
+              "movie information %r reads %r through AT-SPI" % (name, value))
 
     def act(name, kind, action_names=("Toggle", "Press")):
         node = find(name, kind)
@@ -305,11 +329,87 @@ try:
         lines = qv_ini_lines()
         wanted = "*MATRIX" + " " * 11 + names[row].lower()
         check(wanted in lines, "%s of %r: current QV.ini %r" % (how.__name__, names[row], lines))
+
+    # "file length in kbytes" set through AT-SPI recomputes the average bitrate as typing does:
+    # 1000 kB over 200000 frames at 25 fps is 8192 kbit in 8000 s, 1 kb/s.
+    select_tab("Main")
+    act("file length", "radio")
+    time.sleep(0.3)
+    find("file length in kbytes", "entry").queryEditableText().setTextContents("1000")
+    time.sleep(0.5)
+    average = text_of(find("average (kb/s)", "entry"))
+    check(average == "1", "file length 1000 set through AT-SPI: average (kb/s) reads %r" % average)
+    find("file length in kbytes", "entry").queryEditableText().setTextContents("6000000")
+    time.sleep(0.5)
+    average = text_of(find("average (kb/s)", "entry"))
+    check(average == "6144", "file length 6000000 through AT-SPI: average %r" % average)
+
+    # During an encode the window is hidden and still answers; the encoder's own window shows
+    # its figures as text.
+    select_tab("Main")
+    act("encode", "button", ("Press",))
+
+    def encoder_app():
+        for a in pyatspi.Registry.getDesktop(0):
+            try:
+                if a is not None and "QVenc" in a.name:
+                    return a
+            except GLib.GError:  # an application that does not answer
+                pass
+        return None
+
+    encoder = wait_for(encoder_app, "the encoder's window on the accessibility bus", 60)
+
+    def encoder_frame():
+        nodes_now = walk(encoder, [])
+        node = next((n for n in nodes_now if n.name == "frame"), None)
+        value = node and shown_text(node)
+        return value if value and re.match(r"^frame [1-9]\d* of 200000$", value) else None
+
+    frame_text = wait_for(encoder_frame, "the encoder's frame figure", 60)
+    check(bool(frame_text), "the encoder's frame figure is not read through AT-SPI")
+    for attempt in range(3):
+        before = time.time()
+        value = shown_text(find("width x height", "label"))
+        check(value == "720 x 576",
+              "during the encode the window does not answer: %r after %.1f s"
+              % (value, time.time() - before))
+        message_now = shown_text(message)
+        check(not message_now.startswith("<"),
+              "during the encode the message line does not answer: %r" % message_now)
+        time.sleep(0.3)
+    encoder_pid = encoder.get_process_id()
+    os.kill(encoder_pid, signal.SIGTERM)
+    after = wait_for(lambda: (lambda t: t if t.startswith(" encoding") else None)(shown_text(message)),
+                     "the message line after the encode", 60)
+    print("after the encode:", repr(after))
 finally:
     stop(program)
     stop(launcher)
     stop(session_bus)
-    # Reap whatever the buses left behind (their own children, reparented to this process).
+    # Whatever is left of what this test started (an encoder whose program was stopped, the
+    # buses' own children) has been reparented to this process: stop it, then reap it.
+    def orphans():
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == os.getpid() and fields[0] != "Z":
+                found.append(int(entry))
+        return found
+
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        for pid in orphans():
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        time.sleep(1)
     while True:
         try:
             os.waitpid(-1, 0)

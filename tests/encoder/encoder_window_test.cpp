@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -157,6 +158,39 @@ TEST_F(Window, ProgressMovesThePreviewShowsFramesAndTheSummaryCloses) {
     EXPECT_GE(between, 3) << "the bar never showed the encode under way";
     EXPECT_TRUE(frame_text.startsWith("frame ")) << frame_text.toStdString();
     EXPECT_LT(summary_seconds(), 1.5) << "*WAIT 0 closes at once";
+}
+
+// Assistive tools read each figure by its caption as name and the figure as its text.
+TEST_F(Window, FiguresAreReadWithTheirText) {
+    info.wait_seconds = 0;
+    struct Figure {
+        const char* caption;
+        const char* text_starts;
+        QString read;
+    };
+    Figure figures[] = {{"frame", "frame ", {}},
+                        {"pass", "single pass", {}},
+                        {"frames per second", "", {}},
+                        {"percent done", "", {}}};
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (Figure& f : figures) {
+            auto* label = find<QLabel>(f.caption);
+            if (!label || label->text().isEmpty()) continue;
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(label);
+            if (!iface || iface->text(QAccessible::Name) != f.caption) continue;
+            QAccessibleTextInterface* text = iface->textInterface();
+            f.read = text ? text->text(0, text->characterCount()) : QString("(no text)");
+        }
+    });
+    watch.start(50);
+    EXPECT_EQ(encode(40, 20), EXIT_ENCODED);
+    for (const Figure& f : figures) {
+        EXPECT_TRUE(f.read.startsWith(f.text_starts) && !f.read.isEmpty() && f.read != "(no text)")
+            << f.caption << ": " << f.read.toStdString();
+    }
+    EXPECT_TRUE(figures[2].read.endsWith(" fps")) << figures[2].read.toStdString();
+    EXPECT_TRUE(figures[3].read.endsWith(" %")) << figures[3].read.toStdString();
 }
 
 TEST_F(Window, TheSummaryStaysForTheWaitTimeUnlessClosed) {

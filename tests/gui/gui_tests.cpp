@@ -1,6 +1,7 @@
 // Window tests: a real click or key on a real widget reaches the program's handler, and the other
 // widgets follow the models.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -140,7 +141,7 @@ private slots:
         // Digits-only entries take no letters.
         app_->core().ui.main.set_enabled(mainp::AVG_KBPS, true);
         auto* avg = as<QLineEdit>(PageId::main, mainp::AVG_KBPS);
-        avg->clear();
+        avg->selectAll();
         QTest::keyClicks(avg, "12a3");
         QCOMPARE(avg->text(), QString("123"));
     }
@@ -522,6 +523,193 @@ private slots:
             static_cast<int>(app_->core().settings.aspect_ratio), page->width(), page->height());
         const QRect area(frame->mapTo(page, QPoint(0, 0)), frame->size());
         QVERIFY(area.contains(QPoint(g.draw_left + g.draw_width / 2, g.draw_top + g.draw_height / 2)));
+    }
+
+    // An encoder stand-in that runs for `seconds`, counts its starts and writes the output.
+    void install_slow_encoder(const QString& seconds) {
+        write_file("QVenc_019.exe", "#!/bin/sh\necho started >> \"" + dir_->filePath("starts.txt") +
+                                        "\"\nsleep " + seconds + "\necho stream > \"" +
+                                        dir_->filePath("out.m2v") + "\"\n");
+        QFile::setPermissions(dir_->filePath("QVenc_019.exe"), QFileDevice::ReadOwner |
+                                                                   QFileDevice::WriteOwner |
+                                                                   QFileDevice::ExeOwner);
+    }
+    QByteArray encoder_starts() {
+        QFile starts(dir_->filePath("starts.txt"));
+        return starts.open(QIODevice::ReadOnly) ? starts.readAll() : QByteArray();
+    }
+
+    // While the encoder runs the window thread keeps serving its event loop (timers run, assistive
+    // tools get answers), but the hidden window takes nothing: a press, a toggle, a new text or a
+    // page change that reaches a widget meanwhile (as an assistive tool's does) is refused and the
+    // widget shows its model again.
+    void theWindowAnswersButTakesNoInputWhileTheEncoderRuns() {
+        start(still_with_cut_);
+        install_slow_encoder("1.5");
+        auto* encode = as<QPushButton>(PageId::window, win::ENCODE);
+        auto* interlaced = as<QCheckBox>(PageId::main, mainp::INTERLACED);
+        auto* end = as<QLineEdit>(PageId::main, mainp::END_FRAME);
+        const QString end_before = end->text();
+        bool served_while_encoding = false;
+        QTimer::singleShot(300, encode, [&] {
+            served_while_encoding = !app_->window().isVisible() &&
+                                    encoder_starts() == "started\n" &&
+                                    app_->window().message_label()->text() != " encoding finished";
+            encode->click();
+            interlaced->setChecked(true);
+            end->setText("7");
+            app_->window().tabs()->setCurrentIndex(2);
+            as<QPushButton>(PageId::window, win::EXIT)->click();
+        });
+        QTest::mouseClick(encode, Qt::LeftButton);
+        QVERIFY(served_while_encoding);
+        QApplication::processEvents();
+        QCOMPARE(encoder_starts(), QByteArray("started\n"));
+        QCOMPARE(app_->window().message_label()->text(), QString(" encoding finished"));
+        QVERIFY(app_->window().isVisible());
+        QVERIFY(!app_->core().settings.interlaced);
+        QVERIFY(!interlaced->isChecked());
+        QCOMPARE(end->text(), end_before);
+        QCOMPARE(app_->window().tabs()->currentIndex(), 0);
+        QCOMPARE(app_->core().ui.window.selection(win::TABS), 0);
+    }
+
+    // A text set whole from outside (an assistive tool's, with the focus elsewhere) is handled
+    // as a typed one that is then left: the file length recomputes the average bitrate, a matrix
+    // cell is normalised, the quantizer is corrected.
+    void aTextSetFromOutsideIsEnteredAsTyped() {
+        start(still_with_cut_);  // 80 frames at 25 fps: 3.2 s
+        click(as<QRadioButton>(PageId::main, mainp::FILE_LENGTH));
+        auto* length = as<QLineEdit>(PageId::main, mainp::FILE_LENGTH_KB);
+        QVERIFY(length->isEnabled());
+        QVERIFY(!length->hasFocus());
+        length->setText("1000");  // 8192 kbit in 3.2 s
+        QCOMPARE(as<QLineEdit>(PageId::main, mainp::AVG_KBPS)->text(), QString("2560"));
+        QCOMPARE(app_->core().settings.avg_bitrate_value, 2560);
+
+        click(as<QCheckBox>(PageId::advanced, adv::CONSTANT_QUANT));
+        auto* quant = as<QLineEdit>(PageId::advanced, adv::QUANT_VALUE);
+        quant->setText("40");
+        QCOMPARE(quant->text(), QString("31.000"));
+    }
+
+    // Accessibility switched on before the window is made (a screen reader already running):
+    // the movie information's values are read with their text, not only their captions.
+    void valueLabelsExposeTheirTextToAssistiveTools() {
+        QAccessible::setActive(true);
+        start(still_with_cut_);
+        struct Case {
+            int id;
+            QString name;
+            QString text;
+        };
+        const Case cases[] = {{mainp::MOVIE_SIZE, "width x height", "352 x 288"},
+                              {mainp::MOVIE_FRAMES, "frames", "80"}};
+        for (const Case& c : cases) {
+            QAccessibleInterface* iface =
+                QAccessible::queryAccessibleInterface(widget(PageId::main, c.id));
+            QVERIFY(iface);
+            QCOMPARE(iface->text(QAccessible::Name), c.name);
+            QVERIFY2(iface->textInterface(), qPrintable(c.name));
+            QCOMPARE(iface->textInterface()->text(0, iface->textInterface()->characterCount()),
+                     c.text);
+        }
+        QAccessibleInterface* message =
+            QAccessible::queryAccessibleInterface(app_->window().message_label());
+        QVERIFY(message && message->textInterface());
+        QCOMPARE(message->textInterface()->text(0, -1), app_->window().message_label()->text());
+        QAccessible::setActive(false);
+    }
+
+    // Keys for "encode" and for the pages, wherever the focus is; the page keys go through the
+    // page handler (a scan holds the Preview/Chapters page).
+    void encodeAndPageKeysWorkFromAnywhere() {
+        start(still_with_cut_);
+        install_slow_encoder("0");
+        app_->window().show();
+        QApplication::setActiveWindow(&app_->window());
+        QTabWidget* tabs = app_->window().tabs();
+        struct Case {
+            int focus_page;  // -1: the encode button below the pages
+            QKeySequence keys;
+            int expected;
+        };
+        const Case cases[] = {
+            {-1, QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+            {-1, QKeySequence(Qt::CTRL | Qt::Key_PageDown), 2},
+            {-1, QKeySequence(Qt::CTRL | Qt::Key_PageUp), 1},
+            {1, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), 0},
+            {0, QKeySequence(Qt::CTRL | Qt::Key_PageUp), 3},
+            {3, QKeySequence(Qt::CTRL | Qt::Key_PageDown), 0},
+        };
+        for (const Case& c : cases) {
+            QWidget* focus =
+                c.focus_page < 0 ? widget(PageId::window, win::ENCODE) : tabs->tabBar();
+            focus->setFocus();
+            QTest::keySequence(QApplication::focusWidget() ? QApplication::focusWidget()
+                                                           : static_cast<QWidget*>(&app_->window()),
+                               c.keys);
+            QApplication::processEvents();
+            QCOMPARE(tabs->currentIndex(), c.expected);
+            QCOMPARE(app_->core().ui.window.selection(win::TABS), c.expected);
+        }
+
+        // Ctrl+E encodes, as the button does.
+        QTest::keySequence(&app_->window(), QKeySequence(Qt::CTRL | Qt::Key_E));
+        QCOMPARE(encoder_starts(), QByteArray("started\n"));
+        QCOMPARE(app_->window().message_label()->text(), QString(" encoding finished"));
+
+        // During a scan a page key is refused as a tab click is.
+        app_.reset();
+        start(long_clip_);
+        set_scan_options(app_->core(), test::scan_held_at(1));
+        app_->window().show();
+        QApplication::setActiveWindow(&app_->window());
+        show_tab(3);
+        QTest::mouseClick(as<QPushButton>(PageId::preview, prv::SCAN), Qt::LeftButton);
+        QVERIFY(scan_running(app_->core()));
+        QTest::keySequence(&app_->window(), QKeySequence(Qt::CTRL | Qt::Key_PageDown));
+        QApplication::processEvents();
+        QCOMPARE(app_->window().tabs()->currentIndex(), 3);
+        QCOMPARE(app_->window().message_label()->text(),
+                 QString(" can't change tab while scene change detection scan is running"));
+        app_->window().close();
+        app_->shut_down();
+    }
+
+    // Tab runs through the window as it is seen: from the tab bar into the page's first control
+    // (nothing invisible in between), through each group in the order its controls are placed,
+    // and on to the buttons below the pages.
+    void tabFollowsTheLayout() {
+        start({});
+        QList<QWidget*> chain;
+        QWidget* w = app_->window().tabs()->tabBar();
+        for (int i = 0; i < 2000; ++i) {
+            w = w->nextInFocusChain();
+            if (w == app_->window().tabs()->tabBar()) break;
+            if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() &&
+                w->isVisibleTo(&app_->window()))
+                chain << w;
+        }
+        QVERIFY(!chain.isEmpty());
+        QCOMPARE(chain.first(), widget(PageId::main, mainp::INPUT));
+        for (QWidget* stop : chain) QVERIFY2(!qobject_cast<QScrollArea*>(stop), "a scroll area");
+        // Pairs that follow each other in this order on the Main page and below it.
+        const std::pair<int, int> in_order[] = {
+            {mainp::INPUT, mainp::LOAD_INI},       {mainp::LOAD_INI, mainp::SAVE_INI},
+            {mainp::SAVE_INI, mainp::LOAD_QV_INI}, {mainp::FAST, mainp::DC8},
+            {mainp::AR_2_21, mainp::SCENE_CHANGE}, {mainp::SCENE_CHANGE, mainp::AUTOGOP},
+            {mainp::PREVIEW, mainp::INTERLACED},   {mainp::INTERLACED, mainp::PULLDOWN},
+            {mainp::SHUTDOWN, mainp::RESET},
+        };
+        for (auto [first, second] : in_order) {
+            const auto a = chain.indexOf(widget(PageId::main, first));
+            const auto b = chain.indexOf(widget(PageId::main, second));
+            QVERIFY2(a >= 0 && b > a, qPrintable(QString("%1 before %2").arg(first).arg(second)));
+        }
+        QCOMPARE(chain.last(), widget(PageId::window, win::ABOUT));
+        QVERIFY(chain.indexOf(widget(PageId::main, mainp::DGDECODE_INFO)) <
+                chain.indexOf(widget(PageId::window, win::ENCODE)));
     }
 
     void closingDuringAScanEndsCleanly() {
