@@ -25,7 +25,9 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -56,6 +58,20 @@ constexpr std::uintmax_t STREAM_COPY_SPARE_BYTES = 256u * 1024u * 1024u;
 // The cache's default bound: a tenth of the free space on its disk, at most this.
 constexpr std::uintmax_t CACHE_LIMIT_CEILING = 20ull * 1000u * 1000u * 1000u;
 constexpr const char* STREAM_COPY_SUFFIX = ".video.m2v";
+// Beside each copy, what it was when it was made (its size and a digest of samples of it): a copy
+// that was cut short, overwritten or damaged since is made again.
+constexpr const char* STREAM_COPY_RECORD_SUFFIX = ".video.sum";
+constexpr const char* STREAM_COPY_RECORD_FORMAT = "qv-stream-copy-1";
+// The samples the digest reads: the whole copy when it is small, else this many blocks spread
+// evenly from its first byte to its last (1 MiB read per open, however long the video).
+constexpr std::size_t STREAM_COPY_SAMPLES = 16;
+constexpr std::size_t STREAM_COPY_SAMPLE_BYTES = 64u * 1024u;
+// An index entry is the index as FFMS2 writes it behind a header of our own: a tag, the index's
+// size and a digest of it. FFMS2 itself reads many damaged indexes without complaint (with
+// other frame counts, or none of its checks failing at all), so an entry is used only when the
+// digest says it is what was written.
+constexpr char INDEX_ENTRY_TAG[8] = {'Q', 'V', 'F', 'F', 'I', 'X', '0', '1'};
+constexpr std::size_t INDEX_ENTRY_HEADER_BYTES = sizeof INDEX_ENTRY_TAG + 8 + 16;
 
 // The watch on the threaded decoder's log (decoder_log_watch.h). This copy's handler is
 // installed once, when this code first opens a source, and stays; a handler the host program
@@ -136,6 +152,27 @@ std::uint64_t fnv1a(std::uint64_t hash, const void* data, std::size_t size)
     return hash;
 }
 
+// Two FNV-1a hashes from different starting points: enough to tell damage from what was written.
+struct Digest {
+    std::uint64_t h1 = 0xcbf29ce484222325ull;
+    std::uint64_t h2 = 0x84222325cbf29ce4ull;
+    void add(const void* data, std::size_t size) {
+        h1 = fnv1a(h1, data, size);
+        h2 = fnv1a(h2, data, size);
+    }
+    bool operator==(const Digest&) const = default;
+};
+
+void put_u64(std::uint8_t* to, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) to[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint64_t get_u64(const std::uint8_t* from) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | from[i];
+    return value;
+}
+
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path)
 {
     std::error_code ec;
@@ -187,7 +224,75 @@ bool is_cache_entry_name(const std::string& name)
 {
     return name.ends_with(".ffindex") || name.find(".ffindex.tmp.") != std::string::npos ||
            name.ends_with(STREAM_COPY_SUFFIX) ||
-           name.find(std::string(STREAM_COPY_SUFFIX) + ".tmp.") != std::string::npos;
+           name.find(std::string(STREAM_COPY_SUFFIX) + ".tmp.") != std::string::npos ||
+           name.ends_with(STREAM_COPY_RECORD_SUFFIX) ||
+           name.find(std::string(STREAM_COPY_RECORD_SUFFIX) + ".tmp.") != std::string::npos;
+}
+
+// The record kept beside a program stream's video copy.
+std::filesystem::path stream_copy_record_path(const std::filesystem::path& copy) {
+    std::string name = copy.string();
+    if (name.ends_with(STREAM_COPY_SUFFIX))
+        name.resize(name.size() - std::strlen(STREAM_COPY_SUFFIX));
+    return name + STREAM_COPY_RECORD_SUFFIX;
+}
+
+// Reads `size` bytes at `offset`; false on a read error or an early end.
+bool read_at(int fd, std::uint8_t* to, std::size_t size, std::uint64_t offset) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, to + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The record of a copy of `size` bytes open as `fd`: its format, size and the digest of its
+// samples, one line; empty when it cannot be read.
+std::string stream_copy_record(int fd, std::uint64_t size) {
+    Digest digest;
+    digest.add(&size, sizeof size);
+    std::vector<std::uint8_t> block(STREAM_COPY_SAMPLE_BYTES);
+    const std::uint64_t sampled = STREAM_COPY_SAMPLES * STREAM_COPY_SAMPLE_BYTES;
+    if (size <= sampled) {
+        for (std::uint64_t at = 0; at < size; at += block.size()) {
+            const auto n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - at));
+            if (!read_at(fd, block.data(), n, at)) return {};
+            digest.add(block.data(), n);
+        }
+    } else {
+        for (std::size_t k = 0; k < STREAM_COPY_SAMPLES; ++k) {
+            const std::uint64_t at = (size - block.size()) * k / (STREAM_COPY_SAMPLES - 1);
+            if (!read_at(fd, block.data(), block.size(), at)) return {};
+            digest.add(block.data(), block.size());
+        }
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "%s %llu %016llx%016llx\n", STREAM_COPY_RECORD_FORMAT,
+                  static_cast<unsigned long long>(size), static_cast<unsigned long long>(digest.h1),
+                  static_cast<unsigned long long>(digest.h2));
+    return text;
+}
+
+// Whether the copy is still what its record says was made.
+bool stream_copy_is_whole(const std::filesystem::path& copy) {
+    std::error_code ec;
+    const auto record_file = stream_copy_record_path(copy);
+    if (std::filesystem::file_size(record_file, ec) > 200 || ec) return false;
+    std::ifstream in(record_file, std::ios::binary);
+    const std::string record((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+                       !record.empty() &&
+                       stream_copy_record(fd, static_cast<std::uint64_t>(st.st_size)) == record;
+    ::close(fd);
+    return whole;
 }
 
 // Entries unused for a long time (a source that changed or went away) and temporary files left
@@ -203,7 +308,8 @@ void prune_index_cache(const std::filesystem::path& dir, const std::filesystem::
         const auto written = entry.last_write_time(ec);
         if (ec)
             continue;
-        const bool copy = name.ends_with(STREAM_COPY_SUFFIX);
+        const bool copy =
+            name.ends_with(STREAM_COPY_SUFFIX) || name.ends_with(STREAM_COPY_RECORD_SUFFIX);
         const bool temporary = !copy && !name.ends_with(".ffindex");
         const auto lifetime = copy        ? STREAM_COPY_LIFETIME
                               : temporary ? TEMPORARY_FILE_LIFETIME
@@ -258,13 +364,61 @@ void write_index_cache(const std::filesystem::path& file, FFMS_Index* index)
     std::size_t size = 0;
     if (FFMS_WriteIndexToBuffer(&buffer, &size, index, &err.info) != 0 || buffer == nullptr)
         return;
-    write_file_atomically(file, buffer, size);
+    std::vector<std::uint8_t> entry;
+    try {
+        entry = index_cache_entry({buffer, size});
+    } catch (const std::bad_alloc&) {
+        FFMS_FreeIndexBuffer(&buffer);
+        return;
+    }
     FFMS_FreeIndexBuffer(&buffer);
+    write_file_atomically(file, entry.data(), entry.size());
     prune_index_cache(file.parent_path(), file);
     trim_index_cache(file.parent_path(), file, index_cache_limit(file.parent_path()));
 }
 
-// A cached index is used only when it reads back whole and still matches the source.
+// The index held in a cache entry (the bytes after its header), or an empty span when the entry
+// is not whole: another tag, another size, or a digest that does not match.
+std::span<const std::uint8_t> index_entry_payload(std::span<const std::uint8_t> entry) {
+    if (entry.size() <= INDEX_ENTRY_HEADER_BYTES ||
+        std::memcmp(entry.data(), INDEX_ENTRY_TAG, sizeof INDEX_ENTRY_TAG) != 0 ||
+        get_u64(entry.data() + 8) != entry.size() - INDEX_ENTRY_HEADER_BYTES)
+        return {};
+    const auto payload = entry.subspan(INDEX_ENTRY_HEADER_BYTES);
+    Digest digest;
+    digest.add(payload.data(), payload.size());
+    if (digest.h1 != get_u64(entry.data() + 16) || digest.h2 != get_u64(entry.data() + 24))
+        return {};
+    return payload;
+}
+
+// Whether an index read back has a video track with frames, every one of them described.
+bool index_has_video(FFMS_Index* index) {
+    ErrorBuffer err;
+    const int track = FFMS_GetFirstIndexedTrackOfType(index, FFMS_TYPE_VIDEO, &err.info);
+    if (track < 0) return false;
+    FFMS_Track* indexed = FFMS_GetTrackFromIndex(index, track);
+    const int count = indexed != nullptr ? FFMS_GetNumFrames(indexed) : 0;
+    if (count <= 0) return false;
+    for (int n = 0; n < count; ++n)
+        if (FFMS_GetFrameInfo(indexed, n) == nullptr) return false;
+    return true;
+}
+
+// The index of a cache entry's bytes when the entry is whole, reads back, has a video track
+// and belongs to the source; null otherwise.
+IndexPtr index_from_entry(std::span<const std::uint8_t> entry, const std::string& source_url) {
+    const auto payload = index_entry_payload(entry);
+    if (payload.empty()) return nullptr;
+    ErrorBuffer err;
+    IndexPtr index(FFMS_ReadIndexFromBuffer(payload.data(), payload.size(), &err.info));
+    if (!index || !index_has_video(index.get()) ||
+        FFMS_IndexBelongsToFile(index.get(), source_url.c_str(), &err.info) != 0)
+        return nullptr;
+    return index;
+}
+
+// A cached index is used only when the entry is whole, reads back and still matches the source.
 IndexPtr read_index_cache(const std::filesystem::path& file, const std::string& source_url,
                           bool& was_bad)
 {
@@ -276,12 +430,8 @@ IndexPtr read_index_cache(const std::filesystem::path& file, const std::string& 
     const auto bytes = read_whole_file(file);
     if (!bytes)
         return nullptr;
-    ErrorBuffer err;
-    IndexPtr index(FFMS_ReadIndexFromBuffer(bytes->data(), bytes->size(), &err.info));
-    if (!index)
-        return nullptr;
-    if (FFMS_IndexBelongsToFile(index.get(), source_url.c_str(), &err.info) != 0)
-        return nullptr;
+    IndexPtr index = index_from_entry(*bytes, source_url);
+    if (!index) return nullptr;
     was_bad = false;
     refresh_cache_entry(file);
     return index;
@@ -453,7 +603,7 @@ bool copy_program_stream_video(const std::string& url, const std::filesystem::pa
     static std::atomic<unsigned> counter{0};
     const std::filesystem::path temp = target.string() + ".tmp." + std::to_string(::getpid()) +
                                        "." + std::to_string(counter++);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = "cannot write " + temp.string();
         return false;
@@ -484,9 +634,19 @@ bool copy_program_stream_video(const std::string& url, const std::filesystem::pa
     if (ok && status != AVERROR_EOF)
         ok = false;
     ok = ok && bytes > 0 && ::fsync(fd) == 0;
+    // The record is written before the copy takes its name, so that no copy is ever found
+    // without one unless it is not ours.
+    const std::string record = ok ? stream_copy_record(fd, bytes) : std::string();
+    ok = ok && !record.empty();
     ok = (::close(fd) == 0) && ok;
+    const auto record_file = stream_copy_record_path(target);
     if (ok)
-        ok = std::rename(temp.c_str(), target.c_str()) == 0;
+        ok = write_file_atomically(
+            record_file, reinterpret_cast<const std::uint8_t*>(record.data()), record.size());
+    if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
+        ::unlink(record_file.c_str());
+        ok = false;
+    }
     if (!ok) {
         ::unlink(temp.c_str());
         error = cancelled ? "cancelled" : "cannot copy the video of the program stream";
@@ -507,10 +667,19 @@ std::filesystem::path program_stream_copy(const std::filesystem::path& dir,
     if (target.empty())
         return {};
     std::error_code ec;
-    if (std::filesystem::is_regular_file(target, ec) &&
-        std::filesystem::file_size(target, ec) > 0 && !ec) {
-        refresh_cache_entry(target);
-        return target;
+    if (std::filesystem::exists(target, ec)) {
+        if (stream_copy_is_whole(target)) {
+            refresh_cache_entry(target);
+            refresh_cache_entry(stream_copy_record_path(target));
+            return target;
+        }
+        // Cut short, damaged, or made by no one knows what: made again.
+        if (std::getenv("QV_DECODER_LOG") != nullptr)
+            std::fprintf(stderr,
+                         "the copy of the video of %s is not as it was made: copying again\n",
+                         files.front().c_str());
+        std::filesystem::remove(target, ec);
+        std::filesystem::remove(stream_copy_record_path(target), ec);
     }
     std::filesystem::create_directories(dir, ec);
     std::uintmax_t sources = 0;
@@ -578,6 +747,8 @@ void trim_index_cache(const std::filesystem::path& dir, const std::filesystem::p
             continue;
         if (std::filesystem::remove(e.path, ec))
             total -= e.bytes;
+        if (e.path.string().ends_with(STREAM_COPY_SUFFIX))
+            std::filesystem::remove(stream_copy_record_path(e.path), ec);
     }
 }
 
@@ -628,15 +799,6 @@ int longest_mpeg_b_run(const std::filesystem::path& file) {
 // for the frame, within the request whose frame would be the first one off. A request during which
 // the decoder complained is not used; the threads are given up for good and the single-threaded
 // FFMS2 decoder, whose numbering is the reference, takes over from that frame.
-// Where a decoder may start reading an MPEG-1/2 elementary stream without decoding what comes
-// before: an I picture led into by a sequence header and a GOP header, at the byte offset of that
-// sequence header. `frame` is the I picture's number in display order, counted as FFMS2 counts
-// frames (a frame picture or a pair of field pictures is one frame).
-struct StartPoint {
-    std::uint64_t offset = 0;
-    int frame = 0;
-    int temporal_reference = 0;
-};
 
 namespace {
 
@@ -645,7 +807,8 @@ namespace {
 // siblings, on any thread.
 class StartPointFinder {
 public:
-    explicit StartPointFinder(std::vector<std::string> files) : files_(std::move(files)) {}
+    explicit StartPointFinder(std::vector<std::string> files, std::size_t chunk = CHUNK)
+        : files_(std::move(files)), chunk_(std::max<std::size_t>(chunk, 1)) {}
     ~StartPointFinder() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -663,6 +826,13 @@ public:
         return true;
     }
 
+    // Every start point of the stream.
+    std::vector<StartPoint> all() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (!ended_) read_on();
+        return points_;
+    }
+
 private:
     static constexpr std::size_t CHUNK = 1u << 20;
     // Bytes a start code needs after its prefix to be read here (a picture coding extension).
@@ -678,10 +848,10 @@ private:
             }
             fd_ = ::open(files_[next_file_++].c_str(), O_RDONLY | O_CLOEXEC);
         }
-        if (!buffer_) buffer_.reset(new unsigned char[CHUNK + KEPT]);
-        const std::ptrdiff_t got = read_up_to(fd_, buffer_.get() + filled_, CHUNK);
+        if (!buffer_) buffer_.reset(new unsigned char[chunk_ + KEPT]);
+        const std::ptrdiff_t got = read_up_to(fd_, buffer_.get() + filled_, chunk_);
         if (got > 0) filled_ += static_cast<std::size_t>(got);
-        if (got < static_cast<std::ptrdiff_t>(CHUNK)) {  // the file ends: the next one follows on
+        if (got < static_cast<std::ptrdiff_t>(chunk_)) {  // the file ends: the next one follows on
             ::close(fd_);
             fd_ = -1;
         }
@@ -752,6 +922,7 @@ private:
 
     std::mutex mutex_;  // held by find()
     std::vector<std::string> files_;
+    std::size_t chunk_;  // bytes read at a time
     std::size_t next_file_ = 0;
     int fd_ = -1;  // the file being read
     std::unique_ptr<unsigned char[]> buffer_;
@@ -1239,8 +1410,6 @@ std::string index_cache_key(const std::vector<std::string>& files)
     return text;
 }
 
-namespace {
-
 bool read_mpeg_sequence_header(std::span<const unsigned char> data, MpegSequence& sequence) {
     const std::size_t size = data.size();
     static constexpr std::array<std::array<int, 2>, 9> RATES = {{{0, 0},
@@ -1282,8 +1451,6 @@ bool read_mpeg_sequence_header(std::span<const unsigned char> data, MpegSequence
     }
     return false;
 }
-
-}  // namespace
 
 bool read_mpeg_sequence_header(const std::filesystem::path& file, MpegSequence& sequence) {
     return read_mpeg_sequence_header(read_head(file, SEQUENCE_SCAN_BYTES).bytes(), sequence);
@@ -1830,6 +1997,49 @@ int decoding_threads(int requested)
 {
     const int threads = capped_by_environment(requested > 0 ? requested : usable_cores());
     return std::clamp(threads, 1, MAX_THREADS);
+}
+
+std::vector<StartPoint> mpeg_start_points(const std::vector<std::string>& files,
+                                          std::size_t chunk_bytes) {
+    return StartPointFinder(files, chunk_bytes).all();
+}
+
+std::vector<std::uint8_t> index_cache_entry(std::span<const std::uint8_t> index) {
+    std::vector<std::uint8_t> entry(INDEX_ENTRY_HEADER_BYTES + index.size());
+    Digest digest;
+    digest.add(index.data(), index.size());
+    std::memcpy(entry.data(), INDEX_ENTRY_TAG, sizeof INDEX_ENTRY_TAG);
+    put_u64(entry.data() + 8, index.size());
+    put_u64(entry.data() + 16, digest.h1);
+    put_u64(entry.data() + 24, digest.h2);
+    if (!index.empty())
+        std::memcpy(entry.data() + INDEX_ENTRY_HEADER_BYTES, index.data(), index.size());
+    return entry;
+}
+
+int index_cache_entry_frames(std::span<const std::uint8_t> entry, const std::string& source_file) {
+    init_ffms_once();
+    const IndexPtr index = index_from_entry(entry, source_file);
+    if (!index) return -1;
+    ErrorBuffer err;
+    const int track = FFMS_GetFirstIndexedTrackOfType(index.get(), FFMS_TYPE_VIDEO, &err.info);
+    return FFMS_GetNumFrames(FFMS_GetTrackFromIndex(index.get(), track));
+}
+
+bool make_program_stream_copy(const std::string& source, const std::filesystem::path& target,
+                              const OpenOptions& options, std::string& error) {
+    init_ffms_once();
+    std::error_code ec;
+    const std::uintmax_t total = std::filesystem::file_size(source, ec);
+    if (ec) {
+        error = "cannot find the video file " + source;
+        return false;
+    }
+    return copy_program_stream_video(source, target, options, total, error);
+}
+
+bool program_stream_copy_is_whole(const std::filesystem::path& copy) {
+    return stream_copy_is_whole(copy);
 }
 
 }  // namespace qv::ffms

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,16 @@ struct FramePlanes {
 // What happened to the index during the last open, for diagnostics and tests.
 enum class IndexOrigin { built, cache_hit, rebuilt_after_bad_cache };
 
-// A place in an elementary stream where a decoder may begin reading (ffms_source.cpp).
-struct StartPoint;
+// Where a decoder may start reading an MPEG-1/2 elementary stream without decoding what comes
+// before: an I picture led into by a sequence header and a GOP header, at the byte offset of that
+// sequence header. `frame` is the I picture's number in display order, counted as FFMS2 counts
+// frames (a frame picture or a pair of field pictures is one frame).
+struct StartPoint {
+    std::uint64_t offset = 0;
+    int frame = 0;
+    int temporal_reference = 0;
+    bool operator==(const StartPoint&) const = default;
+};
 
 class FfmsSource {
 public:
@@ -197,5 +206,30 @@ struct MpegSequence {
 // The first MPEG-1/2 sequence header within the first megabytes of a file. False when there is
 // none.
 bool read_mpeg_sequence_header(const std::filesystem::path& file, MpegSequence& sequence);
+// The same within `data`.
+bool read_mpeg_sequence_header(std::span<const unsigned char> data, MpegSequence& sequence);
+
+// Every start point of an MPEG-1/2 elementary stream made of `files` read one after the other,
+// ascending, found as a source finds them on demand, reading `chunk_bytes` at a time.
+std::vector<StartPoint> mpeg_start_points(const std::vector<std::string>& files,
+                                          std::size_t chunk_bytes = 1u << 20);
+
+// A cache entry for an index as FFMS2 writes it (`index`): the index behind a header that lets
+// a damaged entry be told from a whole one.
+std::vector<std::uint8_t> index_cache_entry(std::span<const std::uint8_t> index);
+
+// The frame count of the video in a cache entry's bytes as an open reads it back for the
+// source `source_file`; -1 when the open would not use the entry (it is then rebuilt).
+int index_cache_entry_frames(std::span<const std::uint8_t> entry, const std::string& source_file);
+
+// Copies the video of the program stream `source` into `target`, as an open does into the cache
+// folder: with the record beside it that program_stream_copy_is_whole checks, through a
+// temporary file and a rename, and nothing left behind on failure. False with `error` set.
+bool make_program_stream_copy(const std::string& source, const std::filesystem::path& target,
+                              const OpenOptions& options, std::string& error);
+
+// Whether the copy `copy` (program_stream_copy_path) and its record are still as they were
+// made; a copy that is not is made again.
+bool program_stream_copy_is_whole(const std::filesystem::path& copy);
 
 }  // namespace qv::ffms

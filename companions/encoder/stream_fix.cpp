@@ -145,9 +145,52 @@ std::string read_layout(const uint8_t* data, size_t size, PacketLayout& layout) 
     return std::string();
 }
 
-void set_bit(uint8_t& byte, uint8_t mask, bool on) {
-    byte = static_cast<uint8_t>(on ? byte | mask : byte & ~mask);
+uint8_t with_bit(uint8_t byte, uint8_t mask, bool on) {
+    return static_cast<uint8_t>(on ? byte | mask : byte & ~mask);
 }
+
+// The bytes a fix rewrites, written only once the whole packet has been checked, so that a
+// refused packet stays as it came.
+class Rewrites {
+public:
+    Rewrites(uint8_t* data, size_t size) : data_(data), size_(size) {}
+    uint8_t get(size_t at) const {
+        for (size_t i = 0; i < count_; ++i)
+            if (at_[i] == at) return value_[i];
+        return data_[at];
+    }
+    void set(size_t at, uint8_t value) {
+        for (size_t i = 0; i < count_; ++i)
+            if (at_[i] == at) {
+                value_[i] = value;
+                return;
+            }
+        at_[count_] = at;
+        value_[count_++] = value;
+    }
+    void set_bit(size_t at, uint8_t mask, bool on) { set(at, with_bit(get(at), mask, on)); }
+    // A start code prefix (00 00 01) that the new bytes would form: every rewritten byte lies
+    // inside a header, after its start code and before the next one, so any prefix touching it
+    // is new and would cut the header in two for every reader. Its offset, or NONE.
+    size_t start_code_made() const {
+        for (size_t i = 0; i < count_; ++i)
+            for (size_t p = at_[i] >= 2 ? at_[i] - 2 : 0; p <= at_[i] && p + 2 < size_; ++p)
+                if (get(p) == 0 && get(p + 1) == 0 && get(p + 2) == 1) return p;
+        return NONE;
+    }
+    void apply() const {
+        for (size_t i = 0; i < count_; ++i) data_[at_[i]] = value_[i];
+    }
+
+private:
+    // Two bytes of the sequence, two of the picture coding extension, four of the GOP header.
+    static constexpr size_t MOST = 8;
+    uint8_t* data_;
+    size_t size_;
+    size_t at_[MOST] = {};
+    uint8_t value_[MOST] = {};
+    size_t count_ = 0;
+};
 
 // Frames per second that a time code counts at a frame_rate_code (with the extension's n and d).
 int time_code_rate(int frame_rate_code, int extension_n, int extension_d) {
@@ -219,7 +262,7 @@ bool StreamFixer::fix_packet(uint8_t* data, size_t size, int64_t display_index, 
     const uint8_t* p = data + layout.picture_header;
     const int temporal_reference = (p[4] << 2) | (p[5] >> 6);
     const int picture_type = (p[5] >> 3) & 7;
-    uint8_t* e = data + layout.coding_extension;
+    const uint8_t* e = data + layout.coding_extension;
     const int structure = e[6] & 3;
     const bool frame_pred_frame_dct = (e[7] & 0x40) != 0;
 
@@ -238,20 +281,24 @@ bool StreamFixer::fix_packet(uint8_t* data, size_t size, int64_t display_index, 
         return refuse(std::string("pulldown needs frames coded progressively, the picture is ") +
                       (structure != FRAME_PICTURE ? "a field" : "coded with field prediction"));
 
+    Rewrites rewrites(data, size);
     // The sequence: flagged at the display rate and not progressive, so that pictures may repeat
     // fields.
     if (layout.sequence_header != NONE && options_.pulldown) {
-        uint8_t* q = data + layout.sequence_header;
-        q[7] = static_cast<uint8_t>((q[7] & 0xF0) | ((q[7] & 15) + 3));
-        set_bit(data[layout.sequence_extension + 5], 0x08, false);
+        const size_t rate_byte = layout.sequence_header + 7;
+        const uint8_t q7 = data[rate_byte];
+        rewrites.set(rate_byte, static_cast<uint8_t>((q7 & 0xF0) | ((q7 & 15) + 3)));
+        rewrites.set_bit(layout.sequence_extension + 5, 0x08, false);
     }
 
     if (options_.pulldown) {
         const PulldownFlags flags = PULLDOWN_PATTERN[display_index % 4];
-        set_bit(e[7], 0x80, flags.top_field_first);
-        set_bit(e[7], 0x02, flags.repeat_first_field);
-        set_bit(e[7], 0x01, chroma_format == CHROMA_420);   // chroma_420_type follows progressive_frame
-        set_bit(e[8], 0x80, true);                         // progressive_frame
+        const size_t flags_byte = layout.coding_extension + 7;
+        rewrites.set_bit(flags_byte, 0x80, flags.top_field_first);
+        rewrites.set_bit(flags_byte, 0x02, flags.repeat_first_field);
+        // chroma_420_type follows progressive_frame
+        rewrites.set_bit(flags_byte, 0x01, chroma_format == CHROMA_420);
+        rewrites.set_bit(layout.coding_extension + 8, 0x80, true);  // progressive_frame
     }
 
     if (layout.gop_header != NONE) {
@@ -270,7 +317,7 @@ bool StreamFixer::fix_packet(uint8_t* data, size_t size, int64_t display_index, 
         const int minutes = static_cast<int>(frames / 60 % 60);
         const int hours = static_cast<int>(frames / 3600);
 
-        uint8_t* g = data + layout.gop_header;
+        const uint8_t* g = data + layout.gop_header;
         const bool closed = close_gop || (g[7] & 0x40) != 0;
         // drop_frame_flag 0, hours 5, minutes 6, marker 1, seconds 6, pictures 6, closed_gop,
         // broken_link 0; the remaining five bits are the zero stuffing before the next start code.
@@ -279,11 +326,18 @@ bool StreamFixer::fix_packet(uint8_t* data, size_t size, int64_t display_index, 
                               ((static_cast<uint32_t>(seconds) & 63) << 13) |
                               ((static_cast<uint32_t>(pictures) & 63) << 7) |
                               (closed ? 1u << 6 : 0u);
-        g[4] = static_cast<uint8_t>(bits >> 24);
-        g[5] = static_cast<uint8_t>(bits >> 16);
-        g[6] = static_cast<uint8_t>(bits >> 8);
-        g[7] = static_cast<uint8_t>((g[7] & 0x1F) | (bits & 0xE0));
+        rewrites.set(layout.gop_header + 4, static_cast<uint8_t>(bits >> 24));
+        rewrites.set(layout.gop_header + 5, static_cast<uint8_t>(bits >> 16));
+        rewrites.set(layout.gop_header + 6, static_cast<uint8_t>(bits >> 8));
+        rewrites.set(layout.gop_header + 7, static_cast<uint8_t>((g[7] & 0x1F) | (bits & 0xE0)));
     }
+
+    // Headers that keep only the fields the syntax gives them cannot come to this (a marker bit
+    // or a required value keeps every byte that is rewritten from being a zero or a one), but
+    // reserved values or bytes after a header's fields can.
+    if (const size_t made = rewrites.start_code_made(); made != NONE)
+        return refuse(at_byte("the fix would make a start code", made));
+    rewrites.apply();
 
     have_sequence_ = have_sequence;
     time_code_rate_ = rate;

@@ -1,7 +1,8 @@
 // Stream fixes the MPEG-2 library cannot make itself, applied to each coded picture as it leaves
 // the encoder and before it is written: soft 3:2 pulldown flags, closed GOPs at chapter starts,
 // GOP time codes, and the sequence end code. Every fix changes bits at fixed positions of headers
-// that are already there, so a packet never changes its size; only `finish` adds bytes.
+// that are already there, so a packet never changes its size; only `finish` adds bytes. A fix
+// never makes a start code (00 00 01) where there was none: such a packet is refused instead.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +42,8 @@ public:
     // (a chapter start): its GOP header gets closed_gop set. Returns false, with `error` set to
     // one line, when the packet is not a coded picture it can read or cannot be fixed as asked
     // (no GOP header to close, pictures before the GOP's I-frame in display order, pulldown of a
-    // rate other than 23.976); the packet and the fixer's state are then unchanged.
+    // rate other than 23.976, a rewrite that would make a start code out of a header's bytes); the
+    // packet and the fixer's state are then unchanged.
     bool fix_packet(uint8_t* data, size_t size, int64_t display_index, bool close_gop,
                     std::string& error);
 

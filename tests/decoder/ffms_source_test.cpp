@@ -67,16 +67,54 @@ TEST_F(FfmsSourceTest, DamagedCacheEntriesAreRebuilt)
     ASSERT_TRUE(open(files));
     const auto entry = files_with_extension(dir_ / "index", ".ffindex").at(0);
     const std::string good = read_file(entry);
-    std::string flipped = good;
-    flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x55);
-    for (const std::string& damage : {std::string(), std::string("junk"), good.substr(0, 20), flipped}) {
-        write_file(entry, damage);
+    const auto flipped = [&](std::size_t at) {
+        std::string bytes = good;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+        return bytes;
+    };
+    std::vector<std::string> damages = {std::string(),
+                                        std::string("junk"),
+                                        good.substr(0, 20),
+                                        good.substr(0, good.size() - 1),
+                                        flipped(good.size() / 2),
+                                        flipped(0),
+                                        read_file(material("ntsc_cut.m2v")).substr(0, 4096)};
+    // The end of FFMS2's own data: there it reads damage without complaint, as other frame
+    // counts or as nothing at all.
+    for (std::size_t back = 1; back <= 24 && back < good.size(); ++back)
+        damages.push_back(flipped(good.size() - back));
+    for (std::size_t i = 0; i < damages.size(); ++i) {
+        SCOPED_TRACE(i);
+        write_file(entry, damages[i]);
         auto source = open(files);
         ASSERT_TRUE(source) << last_error_;
         EXPECT_EQ(source->index_origin(), IndexOrigin::rebuilt_after_bad_cache);
         EXPECT_EQ(source->frame_count(), 30);
-        EXPECT_EQ(open(files)->index_origin(), IndexOrigin::cache_hit);
+        EXPECT_EQ(read_file(entry), good);
     }
+    EXPECT_EQ(open(files)->index_origin(), IndexOrigin::cache_hit);
+}
+
+TEST_F(FfmsSourceTest, ACacheEntryIsUsedOnlyWhole) {
+    const std::vector<std::string> files = {material("ntsc_cut.m2v").string()};
+    ASSERT_TRUE(open(files));
+    const std::string text = read_file(files_with_extension(dir_ / "index", ".ffindex").at(0));
+    const std::vector<std::uint8_t> good(text.begin(), text.end());
+    ASSERT_EQ(index_cache_entry_frames(good, files[0]), 30);
+    // Another source's entry; then every byte changed in turn, and every length cut short.
+    EXPECT_EQ(index_cache_entry_frames(good, material("pal_tail.m2v").string()), -1);
+    for (std::size_t at = 0; at < good.size(); ++at) {
+        for (const std::uint8_t mask : {0x01, 0xFF}) {
+            std::vector<std::uint8_t> bytes = good;
+            bytes[at] ^= mask;
+            EXPECT_EQ(index_cache_entry_frames(bytes, files[0]), -1) << at;
+        }
+        const std::vector<std::uint8_t> cut(good.begin(),
+                                            good.begin() + static_cast<std::ptrdiff_t>(at));
+        EXPECT_EQ(index_cache_entry_frames(cut, files[0]), -1) << at;
+    }
+    // An entry around nothing is not used either.
+    EXPECT_EQ(index_cache_entry_frames(index_cache_entry({}), files[0]), -1);
 }
 
 TEST_F(FfmsSourceTest, LongUnusedCacheEntriesAreRemoved)
@@ -345,6 +383,68 @@ TEST_F(FfmsSourceTest, ProgramStreamsSeekThroughACopyOfTheirVideo)
             EXPECT_LE(mean_abs_diff(frame, ref.frame(n), ref.frame_bytes()), 0.5) << n;
         }
     }
+}
+
+TEST_F(FfmsSourceTest, ADamagedCopyOfAProgramStreamIsMadeAgain) {
+    const std::vector<std::string> files = {material("cif_vob.vob").string()};
+    const Reference ref(material("cif_vob.yuv"), 352, 288);
+    OpenOptions options;
+    options.cache_dir = dir_ / "index";
+    options.mpeg_only = true;
+    options.copy_program_stream_video = true;
+    std::string error;
+    ASSERT_TRUE(FfmsSource::open(files, options, error)) << error;
+    const auto copy = program_stream_copy_path(dir_ / "index", files);
+    const std::string good = read_file(copy);
+    ASSERT_TRUE(program_stream_copy_is_whole(copy));
+    auto record = files_with_extension(dir_ / "index", ".sum");
+    ASSERT_EQ(record.size(), 1u);
+    const std::string good_record = read_file(record[0]);
+
+    std::string noise(good.size(), '\0');
+    std::mt19937 random(5);
+    for (char& c : noise) c = static_cast<char>(random());
+    std::string first_byte = good;
+    first_byte[0] = 0x01;
+    struct Damage {
+        const char* name;
+        std::string copy;
+        std::string record;
+    };
+    const Damage damages[] = {
+        {"cut to half", good.substr(0, good.size() / 2), good_record},
+        {"one byte short", good.substr(0, good.size() - 1), good_record},
+        {"noise of the same size", noise, good_record},
+        {"first byte changed", first_byte, good_record},
+        {"record lost", good.substr(0, good.size() / 3), ""},
+        {"record of something else", good.substr(0, good.size() / 3), "qv-stream-copy-1 1 0\n"},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        write_file(copy, d.copy);
+        std::filesystem::remove(record[0]);
+        if (!d.record.empty()) write_file(record[0], d.record);
+        EXPECT_FALSE(program_stream_copy_is_whole(copy));
+        auto source = FfmsSource::open(files, options, error);
+        ASSERT_TRUE(source) << error;
+        EXPECT_EQ(source->frame_count(), ref.frame_count());
+        EXPECT_TRUE(source->seeks());
+        for (int n : {ref.frame_count() - 1, 3}) {
+            const std::uint8_t* frame = source->frame_packed(n, error);
+            ASSERT_NE(frame, nullptr) << error;
+            EXPECT_LE(mean_abs_diff(frame, ref.frame(n), ref.frame_bytes()), 0.5) << n;
+        }
+        EXPECT_EQ(read_file(copy), good);
+        EXPECT_EQ(read_file(record[0]), good_record);
+    }
+    // Made again once, then used as it is.
+    const auto made = std::filesystem::last_write_time(copy);
+    ASSERT_TRUE(FfmsSource::open(files, options, error)) << error;
+    EXPECT_EQ(std::filesystem::last_write_time(copy), made);
+
+    // The cache's trimming takes the record away with its copy.
+    trim_index_cache(dir_ / "index", {}, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ / "index"));
 }
 
 TEST_F(FfmsSourceTest, PlanesAndPackedFrameAgree)

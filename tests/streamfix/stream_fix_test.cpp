@@ -403,7 +403,7 @@ struct RefusedCase {
     int64_t display_index;
     bool close_gop;
     StreamFixOptions options;
-    const char* error;
+    std::string error;
 };
 
 TEST(RefusedPackets, AClearErrorAndThePacketAndTheFixerAsTheyWere) {
@@ -428,6 +428,19 @@ TEST(RefusedPackets, AClearErrorAndThePacketAndTheFixerAsTheyWere) {
         if (p.pts > 0 && find_code(p.bytes, 0xB8) < p.bytes.size()) open_gop = &p;
     ASSERT_NE(open_gop, nullptr);
 
+    // Bytes after the GOP header's fields (01 80) that the time code of frame 0 (all zero bits)
+    // would join into a start code; and a sequence extension of reserved level and chroma format
+    // (08) before its zero bit-rate extension and marker (00 01), which clearing
+    // progressive_sequence for pulldown would turn into one.
+    std::vector<uint8_t> gop_tail = first;
+    gop_tail[gop + 6] = 0xFF;
+    gop_tail[gop + 7] = 0x00;
+    gop_tail.insert(gop_tail.begin() + static_cast<std::ptrdiff_t>(gop + 8), {0x01, 0x80});
+    std::vector<uint8_t> reserved_extension = first;
+    reserved_extension[sequence_extension + 5] = 0x08;
+    reserved_extension[sequence_extension + 6] = 0x00;
+    reserved_extension[sequence_extension + 7] = 0x01;
+
     const StreamFixOptions plain;
     const StreamFixOptions pulldown{.pulldown = true};
     const RefusedCase cases[] = {
@@ -437,25 +450,33 @@ TEST(RefusedPackets, AClearErrorAndThePacketAndTheFixerAsTheyWere) {
         {"negative_index", first, -1, false, plain, "negative display index"},
         {"cut_in_sequence_header", std::vector<uint8_t>(first.begin(), first.begin() + 9), 0, false,
          plain, "sequence header cut short"},
-        {"cut_in_gop_header", std::vector<uint8_t>(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(gop + 6)),
+        {"cut_in_gop_header",
+         std::vector<uint8_t>(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(gop + 6)),
          0, false, plain, "GOP header cut short"},
-        {"cut_before_slices", std::vector<uint8_t>(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(slice)),
-         0, false, plain, "picture with no slice"},
+        {"cut_before_slices",
+         std::vector<uint8_t>(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(slice)), 0,
+         false, plain, "picture with no slice"},
         {"no_sequence_extension", without(first, sequence_extension, gop), 0, false, plain,
          "sequence header without a sequence extension"},
         {"no_coding_extension", without(first, coding_extension, slice), 0, false, plain,
          "picture without a picture coding extension"},
         {"two_pictures", joined(first, second), 0, false, plain, "second picture in the packet"},
-        {"end_code_inside", joined(joined(first, {0, 0, 1, 0xB7}), {0, 0, 1, 1, 0x55}), 0, false, plain,
-         "sequence end code inside the packet"},
-        {"reserved_code", joined(first, {0, 0, 1, 0xB0}), 0, false, plain, "unexpected start code 176"},
+        {"end_code_inside", joined(joined(first, {0, 0, 1, 0xB7}), {0, 0, 1, 1, 0x55}), 0, false,
+         plain, "sequence end code inside the packet"},
+        {"reserved_code", joined(first, {0, 0, 1, 0xB0}), 0, false, plain,
+         "unexpected start code 176"},
         {"close_without_gop_header", second, film[1].pts, true, plain, "no GOP header to close"},
         {"close_an_open_gop", open_gop->bytes, open_gop->pts, true, plain, "it cannot be closed"},
-        {"pulldown_of_pal", pal[0].bytes, 0, false, pulldown, "pulldown needs a 23.976 or 24 frame rate"},
+        {"pulldown_of_pal", pal[0].bytes, 0, false, pulldown,
+         "pulldown needs a 23.976 or 24 frame rate"},
         {"pulldown_of_field_prediction", interlaced[0].bytes, 0, false, pulldown,
          "coded with field prediction"},
         {"pulldown_before_a_sequence_header", second, film[1].pts, false, pulldown,
          "picture before any sequence header"},
+        {"time_code_making_a_start_code", gop_tail, 0, false, plain,
+         "the fix would make a start code at byte " + std::to_string(gop + 6)},
+        {"pulldown_making_a_start_code", reserved_extension, 0, false, pulldown,
+         "the fix would make a start code at byte " + std::to_string(sequence_extension + 5)},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);
