@@ -151,7 +151,8 @@ public:
                               .arg(s.bytes)
                               .arg(QString::number(s.average_kbps, 'f', 0))
                               .arg(QString::number(s.peak_kbps, 'f', 0))
-                              .arg(QString::fromStdString(clock_span(s.seconds))));
+                              .arg(QString::fromStdString(clock_span(s.seconds))) +
+                          (s.note.empty() ? QString() : "\n" + QString::fromStdString(s.note)));
         summary_->show();
     }
 
