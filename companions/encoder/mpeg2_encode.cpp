@@ -113,12 +113,6 @@ enum class PassKind { single, first, second };
 // The finest quantizer the rate control may choose.
 constexpr int FINEST_QUANTIZER = 1;
 
-// The library cannot combine its scene-change detection with closed GOPs, and with a constant
-// quantizer the picture types are planned; there the encoder finds the cuts itself.
-bool library_scene_change(const EncoderConfig& c) {
-    return c.scene_change && !c.closed_gops && !c.constant_quant;
-}
-
 struct PassSetup {
     PassKind kind = PassKind::single;
     int number = 1;
@@ -177,7 +171,13 @@ CodecPtr open_codec(const EncoderConfig& c, const VideoFormat& f, const PassSetu
     x->gop_size = c.auto_gop ? automatic_gop_length(f, c.pulldown) : c.gop_length;
     x->max_b_frames = std::min(c.b_frames, std::max(x->gop_size - 1, 0));
     if (c.closed_gops) x->flags |= AV_CODEC_FLAG_CLOSED_GOP;
-    const char* scene_threshold = library_scene_change(c) ? "0" : "1000000000";
+    // Cuts are found by the encoder (CutDetector), never by the library's scene-change
+    // detection, which cannot be combined with closed GOPs or planned picture types anyway: it
+    // takes moving detail under heavy grain for a cut at picture after picture, and the rate
+    // control answers that run of I-pictures with the coarsest quantizers, ending a quarter
+    // below the average in one pass and 3 % below in two. Where it found no such false cuts
+    // the streams are the same.
+    const char* scene_threshold = "1000000000";
 
     // Pictures.
     x->intra_dc_precision = c.dc_precision - 8;
@@ -345,7 +345,7 @@ public:
           stats_(stats),
           result_(result),
           lending_(frames.lends()),
-          own_cuts_(c.scene_change && !library_scene_change(c)) {}
+          own_cuts_(c.scene_change) {}
 
     // Each GOP of the run coded by an encoder of its own, opened with the matrices the advisor
     // chose after the GOP before (a final pass only: the advisor needs the coded sizes).

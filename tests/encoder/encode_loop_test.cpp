@@ -320,7 +320,7 @@ double average_kbps(const EncodeResult& r, const VideoFormat& f) {
 
 // The average asked for is reached on a source that needs few bits as on one that needs many:
 // within 2 % with two passes, 5 % with one. The still source reaches it only with the
-// quantizers below 2.
+// quantizers below 2; fast reaches it under heavy grain only with cuts found by the encoder.
 TEST_F(Loop, TheAverageIsReachedOnEasyAndHardSources) {
     struct Source {
         const char* what;
@@ -330,6 +330,7 @@ TEST_F(Loop, TheAverageIsReachedOnEasyAndHardSources) {
     const Source sources[] = {
         {"still, faint grain", 24, 0, 1, 700},
         {"moving detail under grain", 20, 2, 4, 1500},
+        {"moving detail under heavy grain", 60, 3, 14, 2500},
     };
     VideoFormat f = format();
     f.width = 352;
