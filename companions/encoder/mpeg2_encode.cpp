@@ -246,10 +246,11 @@ CodecPtr open_codec(const EncoderConfig& c, const VideoFormat& f, const PassSetu
         }
     }
 
-    // A fixed B-frame pattern: the library's adaptive choices measured worse in SSIM at the same
-    // size (bench/encoder).
+    // The rate control's own floor, in the library's lambda units, follows qmin.
     if (!set_private(x, "lmin", std::to_string(FINEST_QUANTIZER * FF_QP2LAMBDA).c_str(), error))
         return nullptr;
+    // A fixed B-frame pattern: the library's adaptive choices measured worse in SSIM at the same
+    // size (bench/encoder).
     if (!set_private(x, "b_strategy", "0", error)) return nullptr;
     if (!set_private(x, "sc_threshold", scene_threshold, error)) return nullptr;
     if (!set_private(x, "alternate_scan", c.alternate_scan ? "1" : "0", error)) return nullptr;
