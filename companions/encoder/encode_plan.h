@@ -42,10 +42,10 @@ struct PlanOptions {
 PicturePlan plan_pictures(const PlanOptions& options, const FrameRange& range,
                           const std::vector<int32_t>& chapters);
 
-// Hard cuts, found from the luma of consecutive frames: used where the library's own scene-change
-// detection cannot be (with closed GOPs, and with a constant quantizer, whose picture types are
-// planned). A frame starts a new shot when it differs from the one before by a mean of at least
-// CUT_MIN_DIFFERENCE per pixel and by CUT_RATIO times the difference before that.
+// Hard cuts, found from the luma of consecutive frames (instead of the library's scene-change
+// detection, which takes heavy grain in motion for cuts). A frame starts a new shot when it
+// differs from the one before by a mean of at least CUT_MIN_DIFFERENCE per pixel and by
+// CUT_RATIO times the difference before that.
 inline constexpr double CUT_MIN_DIFFERENCE = 16.0;
 inline constexpr double CUT_RATIO = 4.0;
 

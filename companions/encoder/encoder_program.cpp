@@ -555,11 +555,9 @@ private:
         if (!config_.constant_quant && std::fabs(r.qcompress - config_.qcompress) > 1e-9)
             log_.line("complexity following lowered to " + number(r.qcompress, 2) +
                       ": the second pass found no rate curve at " + number(config_.qcompress, 2));
-        double peak = 0;
         for (std::size_t i = 0; i < r.gops.size(); ++i) {
             const GopSize& g = r.gops[i];
             const double kbps = g.frames > 0 ? g.bytes * 8.0 * fps / g.frames / 1000.0 : 0.0;
-            peak = std::max(peak, kbps);
             log_.line("GOP " + std::to_string(i + 1) + ": " + std::to_string(g.frames) +
                       " frames, " + std::to_string(g.bytes) + " bytes, " + number(kbps, 0) + " kb/s");
         }
@@ -568,8 +566,12 @@ private:
         log_.line("frames written: " + std::to_string(r.frames));
         log_.line("final size: " + std::to_string(r.bytes) + " bytes");
         log_.line("average bitrate: " + number(average, 0) + " kb/s");
-        log_.line("peak bitrate (per GOP): " + number(peak, 0) + " kb/s");
+        const double peak = peak_kbps(r.picture_bytes, fps);
+        log_.line("peak bitrate (over one second): " + number(peak, 0) + " kb/s");
+        const std::string shortfall = rate_shortfall(config_, r, average, fps);
+        if (!shortfall.empty()) log_.line(shortfall);
         EncodeSummary summary;
+        summary.note = shortfall;
         summary.frames = r.frames;
         summary.bytes = r.bytes;
         summary.average_kbps = average;

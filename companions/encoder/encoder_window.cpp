@@ -227,13 +227,14 @@ public:
     void finished(const EncodeSummary& s) {
         set_figure(summary_, QString("output %1\nframes %2, size %3 (%4 bytes)\n"
                                      "average %5 kb/s, peak %6 kb/s\ntime %7")
-                                 .arg(QString::fromStdString(s.output_path))
-                                 .arg(s.frames)
-                                 .arg(megabytes(s.bytes))
-                                 .arg(s.bytes)
-                                 .arg(QString::number(s.average_kbps, 'f', 0))
-                                 .arg(QString::number(s.peak_kbps, 'f', 0))
-                                 .arg(QString::fromStdString(clock_span(s.seconds))));
+                                     .arg(QString::fromStdString(s.output_path))
+                                     .arg(s.frames)
+                                     .arg(megabytes(s.bytes))
+                                     .arg(s.bytes)
+                                     .arg(QString::number(s.average_kbps, 'f', 0))
+                                     .arg(QString::number(s.peak_kbps, 'f', 0))
+                                     .arg(QString::fromStdString(clock_span(s.seconds))) +
+                                 (s.note.empty() ? QString() : "\n" + QString::fromStdString(s.note)));
         summary_->show();
     }
 

@@ -119,16 +119,14 @@ AVRational sample_aspect(qv::AspectRatio aspect, int width, int height) {
 
 enum class PassKind { single, first, second };
 
-// The library cannot combine its scene-change detection with closed GOPs, and with a constant
-// quantizer the picture types are planned; there the encoder finds the cuts itself.
-bool library_scene_change(const EncoderConfig& c) {
-    return c.scene_change && !c.closed_gops && !c.constant_quant;
-}
+// The finest quantizer the rate control may choose.
+constexpr int FINEST_QUANTIZER = 1;
 
 struct PassSetup {
     PassKind kind = PassKind::single;
     int number = 1;
     int count = 1;
+    double seconds = 0;  // the encode's length
 };
 
 double factor_for(const EncoderConfig& c, PictureType t) {
@@ -181,7 +179,13 @@ CodecPtr open_codec(const EncoderConfig& c, const VideoFormat& f, const PassSetu
     x->gop_size = c.auto_gop ? automatic_gop_length(f, c.pulldown) : c.gop_length;
     x->max_b_frames = std::min(c.b_frames, std::max(x->gop_size - 1, 0));
     if (c.closed_gops) x->flags |= AV_CODEC_FLAG_CLOSED_GOP;
-    const char* scene_threshold = library_scene_change(c) ? "0" : "1000000000";
+    // Cuts are found by the encoder (CutDetector), never by the library's scene-change
+    // detection, which cannot be combined with closed GOPs or planned picture types anyway: it
+    // takes moving detail under heavy grain for a cut at picture after picture, and the rate
+    // control answers that run of I-pictures with the coarsest quantizers, ending a quarter
+    // below the average in one pass and 3 % below in two. Where it found no such false cuts
+    // the streams are the same.
+    const char* scene_threshold = "1000000000";
 
     // Pictures.
     x->intra_dc_precision = c.dc_precision - 8;
@@ -206,7 +210,26 @@ CodecPtr open_codec(const EncoderConfig& c, const VideoFormat& f, const PassSetu
     } else {
         x->bit_rate = int64_t{c.bitrate_kbps} * 1000;
         x->qcompress = static_cast<float>(c.qcompress);
+        // The rate control corrects its course by how far its bits run from the average, in
+        // proportion to this tolerance (in bits). The library's default, one second's bits,
+        // ends a single pass 2 to 5 % above the average; a quarter of a second ends it within
+        // 1 % at the same quality. The second pass spends per quantizer otherwise than the
+        // plain first pass predicts (best more, with its per-macroblock quantizers; normal
+        // often less) and ends a fixed share of this tolerance off the plan whatever the
+        // length: 3 to 7 % on a clip of a few seconds, under 1 % on a long one. So the hold
+        // tightens on short encodes only (a quarter of a second up to 6 seconds, a second
+        // from 24 on) and long encodes code as before: a tight hold throughout measured lower
+        // in PSNR, the quantizer swinging.
+        const double second_bits = static_cast<double>(x->bit_rate);
+        double hold = 1.0;
+        if (pass.kind == PassKind::single) hold = 0.25;
+        if (pass.kind == PassKind::second && pass.seconds > 0)
+            hold = std::clamp(pass.seconds / 24.0, 0.25, 1.0);
+        x->bit_rate_tolerance = static_cast<int>(std::min(hold * second_bits, 2.0e9));
     }
+    // Down to the finest linear quantizer (scale 2): the library stops at 2 (scale 4) unless
+    // told, and an easy source then ends far below the average asked for.
+    x->qmin = FINEST_QUANTIZER;
     if (c.vbv && c.max_bitrate_kbps > 0) {
         x->rc_max_rate = int64_t{c.max_bitrate_kbps} * 1000;
         x->rc_buffer_size = static_cast<int>(DVD_VBV_BUFFER_BITS);
@@ -231,6 +254,9 @@ CodecPtr open_codec(const EncoderConfig& c, const VideoFormat& f, const PassSetu
         }
     }
 
+    // The rate control's own floor, in the library's lambda units, follows qmin.
+    if (!set_private(x, "lmin", std::to_string(FINEST_QUANTIZER * FF_QP2LAMBDA).c_str(), error))
+        return nullptr;
     // A fixed B-frame pattern: the library's adaptive choices measured worse in SSIM at the same
     // size (bench/encoder).
     if (!set_private(x, "b_strategy", "0", error)) return nullptr;
@@ -346,7 +372,7 @@ public:
           stats_(stats),
           result_(result),
           lending_(frames.lends()),
-          own_cuts_(c.scene_change && !library_scene_change(c)) {}
+          own_cuts_(c.scene_change) {}
 
     // Each GOP of the run coded by an encoder of its own, opened with the matrices the advisor
     // chose after the GOP before (a final pass only: the advisor needs the coded sizes).
@@ -668,19 +694,19 @@ private:
         if ((pkt->flags & AV_PKT_FLAG_KEY) || result_.gops.empty()) result_.gops.push_back({});
         result_.gops.back().frames += 1;
         result_.gops.back().bytes += pkt->size;
-        if (advisor_) {
-            PictureStats ps;
-            ps.bits = int64_t{pkt->size} * 8;
-            std::size_t side_size = 0;
-            const uint8_t* side = av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &side_size);
-            if (side && side_size >= 5) {
-                uint32_t lambda = 0;
-                std::memcpy(&lambda, side, 4);
-                ps.quantizer = static_cast<double>(lambda) / FF_QP2LAMBDA;
-                ps.type = side[4] == AV_PICTURE_TYPE_I ? 'I' : side[4] == AV_PICTURE_TYPE_P ? 'P' : 'B';
-            }
-            gop_pictures_.push_back(ps);
+        result_.picture_bytes.push_back(pkt->size);
+        PictureStats ps;
+        ps.bits = int64_t{pkt->size} * 8;
+        std::size_t side_size = 0;
+        const uint8_t* side = av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &side_size);
+        if (side && side_size >= 5) {
+            uint32_t lambda = 0;
+            std::memcpy(&lambda, side, 4);
+            ps.quantizer = static_cast<double>(lambda) / FF_QP2LAMBDA;
+            ps.type = side[4] == AV_PICTURE_TYPE_I ? 'I' : side[4] == AV_PICTURE_TYPE_P ? 'P' : 'B';
         }
+        result_.pictures.push_back(ps);
+        if (advisor_) gop_pictures_.push_back(ps);
         result_.frames += 1;
         return true;
     }
@@ -702,12 +728,16 @@ private:
         if (drop > held_.size()) drop = held_.size();
         if (drop) {
             result_.gops.back().bytes -= static_cast<int64_t>(drop);
+            result_.picture_bytes.back() -= static_cast<int64_t>(drop);
             held_.resize(held_.size() - drop);
         }
         if (!held_.empty() && !flush_held(error)) return false;
         held_ = tail;
         if (!held_.empty()) {
-            if (!result_.gops.empty()) result_.gops.back().bytes += static_cast<int64_t>(tail.size());
+            if (!result_.gops.empty()) {
+                result_.gops.back().bytes += static_cast<int64_t>(tail.size());
+                result_.picture_bytes.back() += static_cast<int64_t>(tail.size());
+            }
             if (!flush_held(error)) return false;
         }
         return true;
@@ -785,6 +815,48 @@ std::string limit_vector_code(qv::Cpu cpu) {
 #endif
 }
 
+double rate_tolerance(const EncoderConfig& c) { return c.two_pass() ? 0.02 : 0.05; }
+
+double peak_kbps(const std::vector<int64_t>& picture_bytes, double fps) {
+    if (picture_bytes.empty() || !(fps > 0)) return 0.0;
+    const std::size_t window = std::clamp<std::size_t>(static_cast<std::size_t>(std::lround(fps)),
+                                                       1, picture_bytes.size());
+    int64_t sum = 0;
+    for (std::size_t i = 0; i < window; ++i) sum += picture_bytes[i];
+    int64_t most = sum;
+    for (std::size_t i = window; i < picture_bytes.size(); ++i) {
+        sum += picture_bytes[i] - picture_bytes[i - window];
+        most = std::max(most, sum);
+    }
+    return static_cast<double>(most) * 8.0 * fps / static_cast<double>(window) / 1000.0;
+}
+
+std::string rate_shortfall(const EncoderConfig& c, const EncodeResult& r, double average_kbps,
+                           double fps) {
+    if (c.constant_quant || c.bitrate_kbps <= 0 || !(fps > 0)) return std::string();
+    const double asked = c.bitrate_kbps;
+    if (average_kbps >= asked * (1.0 - rate_tolerance(c))) return std::string();
+    const auto kbps = std::to_string(std::lround(average_kbps));
+    // Most reference pictures at the finest quantizer, or so small that their quantizer does not
+    // matter (a twentieth of a picture's share: a still or empty picture): no quantizer could
+    // have spent more. A peak limit may hold a few pictures above it, and B-pictures follow the
+    // references' quantizers at a distance.
+    const double small_bits = asked * 1000.0 / fps / 20.0;
+    int64_t references = 0, saturated = 0;
+    for (const PictureStats& p : r.pictures) {
+        if (p.type == 'B') continue;
+        ++references;
+        // The picture's quantizer rounds to the finest.
+        if (p.quantizer < FINEST_QUANTIZER + 0.5 || static_cast<double>(p.bits) < small_bits)
+            ++saturated;
+    }
+    if (references > 0 && saturated * 2 >= references)
+        return "the source needed only " + kbps + " kb/s at the finest quantizer";
+    const long below = std::lround((1.0 - average_kbps / asked) * 100.0);
+    return "the average " + kbps + " kb/s is " + std::to_string(below) + " % below the " +
+           std::to_string(c.bitrate_kbps) + " kb/s asked for";
+}
+
 int automatic_gop_length(const VideoFormat& f, bool pulldown) {
     if (f.rate_den <= 0) return 15;
     const double fps = static_cast<double>(f.rate_num) / f.rate_den;
@@ -847,9 +919,11 @@ bool encode_stream(const EncoderConfig& c, const VideoFormat& f, const PicturePl
     fix_options.timecode_frames = c.timecode[3];
     fix_options.sequence_end_code = c.sequence_end_code;
 
+    const double seconds =
+        static_cast<double>(plan.types.size()) * f.rate_den / static_cast<double>(f.rate_num);
     std::string stats;
     if (two) {
-        PassSetup pass{PassKind::first, 1, 2};
+        PassSetup pass{PassKind::first, 1, 2, seconds};
         CodecPtr ctx = open_codec(c, f, pass, std::string(), error);
         if (!ctx) return false;
         EncodeResult ignored;
@@ -871,7 +945,7 @@ bool encode_stream(const EncoderConfig& c, const VideoFormat& f, const PicturePl
             return false;
         }
     }
-    PassSetup pass{two ? PassKind::second : PassKind::single, two ? 2 : 1, two ? 2 : 1};
+    PassSetup pass{two ? PassKind::second : PassKind::single, two ? 2 : 1, two ? 2 : 1, seconds};
     // The second pass's rate control can find no curve for a high bias at a low bitrate; it
     // then follows complexity less, and says so.
     EncoderConfig tuned = c;

@@ -55,22 +55,41 @@ struct GopSize {
 // What a failed encode failed on.
 enum class EncodeFailure { none, source, output, stopped, encoder };
 
-struct EncodeResult {
-    EncodeFailure failure = EncodeFailure::none;
-    int64_t frames = 0;
-    int64_t bytes = 0;
-    std::vector<GopSize> gops;  // in coded order
-    int passes = 0;
-    double qcompress = 0;       // the complexity following the rate control used
-    int threads = 0;            // the slice threads the library coded the last pass with
-};
-
-// One coded picture of a GOP, for the matrix advisor.
+// One coded picture (for the matrix advisor and the rate report).
 struct PictureStats {
     char type = 'I';
     int64_t bits = 0;
     double quantizer = 0;
 };
+
+struct EncodeResult {
+    EncodeFailure failure = EncodeFailure::none;
+    int64_t frames = 0;
+    int64_t bytes = 0;
+    std::vector<GopSize> gops;  // in coded order
+    std::vector<int64_t> picture_bytes;  // each coded picture's bytes, in coded order
+    std::vector<PictureStats> pictures;  // each coded picture, in coded order
+    int passes = 0;
+    double qcompress = 0;       // the complexity following the rate control used
+    int threads = 0;            // the slice threads the library coded the last pass with
+};
+
+// How far the average may end from bitrate x duration: 2 % for the two-pass profiles, 5 % for
+// fast's single pass.
+double rate_tolerance(const EncoderConfig& config);
+
+// The highest bitrate of the stream as a player's buffer is filled: the most bits of any
+// second's worth of consecutive pictures (the whole stream when it is shorter), in kb/s. A short
+// GOP at the end (one I-frame) counts with the pictures before it, as the player reads it.
+double peak_kbps(const std::vector<int64_t>& picture_bytes, double fps);
+
+// Said when the average ended below the tolerance because the source needed fewer bits even at
+// the finest quantizer (most I- and P-pictures at it, or too small for any quantizer to matter)
+// ("the source needed only N kb/s at the finest quantizer"); when it ended below for another
+// reason, says how far; empty when the average was reached or no average was asked for (constant
+// quantizer).
+std::string rate_shortfall(const EncoderConfig& config, const EncodeResult& result,
+                           double average_kbps, double fps);
 
 // Asked before each GOP after the first (the adaptive matrix plugin): given the GOP just coded,
 // it may change the matrices (values already checked) for the GOPs that follow.

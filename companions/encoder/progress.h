@@ -35,6 +35,7 @@ struct EncodeSummary {
     double average_kbps = 0;
     double peak_kbps = 0;
     double seconds = 0;
+    std::string note;  // why the average ended below the one asked for, or empty
 };
 
 // One picture's planes as the source hands them out (8-bit 4:2:0).

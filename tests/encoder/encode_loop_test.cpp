@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -270,6 +271,167 @@ TEST_F(Loop, FormatsMpeg2CannotCarryAreRefusedBeforeEncoding) {
                                                            : EncodeFailure::source);
         EXPECT_TRUE(progress.started.empty());
     }
+}
+
+// A picture of fixed pseudo-random texture (`detail` its strength) that moves `speed` pixels a
+// frame, under fresh grain of `grain` each frame: still and faintly grainy it needs few bits,
+// moving under heavy grain many.
+class Texture : public FrameReader {
+public:
+    Texture(int w, int h, int detail, int speed, int grain)
+        : w_(w),
+          h_(h),
+          speed_(speed),
+          grain_(grain),
+          texture_(std::size_t(2 * w) * h),
+          y_(std::size_t(w) * h),
+          c_(std::size_t(w) * h / 4, 128) {
+        uint32_t seed = 12345;
+        for (uint8_t& t : texture_)
+            t = static_cast<uint8_t>(128 + static_cast<int>(next(seed) % (2 * detail + 1)) -
+                                     detail);
+    }
+    bool read(int64_t index, PlaneView& p, std::string&) override {
+        uint32_t seed = static_cast<uint32_t>(index) * 2654435761u + 1;
+        const std::size_t shift = static_cast<std::size_t>(index * speed_) % std::size_t(w_);
+        for (int row = 0; row < h_; ++row)
+            for (int x = 0; x < w_; ++x) {
+                const int noise =
+                    grain_ ? static_cast<int>(next(seed) % (2 * grain_ + 1)) - grain_ : 0;
+                const int v = texture_[std::size_t(row) * 2 * w_ + x + shift] + noise;
+                y_[std::size_t(row) * w_ + x] = static_cast<uint8_t>(std::clamp(v, 16, 235));
+            }
+        p = {y_.data(), c_.data(), c_.data(), w_, w_ / 2};
+        return true;
+    }
+
+private:
+    static uint32_t next(uint32_t& s) {
+        s = s * 1664525u + 1013904223u;
+        return s >> 8;
+    }
+    int w_, h_, speed_, grain_;
+    std::vector<uint8_t> texture_, y_, c_;
+};
+
+double average_kbps(const EncodeResult& r, const VideoFormat& f) {
+    return r.bytes * 8.0 * f.rate_num / f.rate_den / static_cast<double>(r.frames) / 1000.0;
+}
+
+// The average asked for is reached on a source that needs few bits as on one that needs many:
+// within 2 % with two passes, 5 % with one. The still source reaches it only with the
+// quantizers below 2; fast reaches it under heavy grain only with cuts found by the encoder.
+TEST_F(Loop, TheAverageIsReachedOnEasyAndHardSources) {
+    struct Source {
+        const char* what;
+        int detail, speed, grain;
+        int kbps;
+    };
+    const Source sources[] = {
+        {"still, faint grain", 24, 0, 1, 700},
+        {"moving detail under grain", 20, 2, 4, 1500},
+        {"moving detail under heavy grain", 60, 3, 14, 2500},
+    };
+    VideoFormat f = format();
+    f.width = 352;
+    f.height = 288;
+    const int64_t frames = 250;
+    for (const Source& src : sources)
+        for (qv::Profile profile : {qv::Profile::fast, qv::Profile::normal, qv::Profile::best}) {
+            SCOPED_TRACE(std::string(src.what) + ", " + profile_name(profile));
+            Texture texture(f.width, f.height, src.detail, src.speed, src.grain);
+            config.profile = profile;
+            config.bitrate_kbps = src.kbps;
+            sink = Memory{};
+            std::string error;
+            ASSERT_TRUE(encode_stream(config, f, plan(frames), tmp / "QV.dbs", texture, sink,
+                                      progress, result, error))
+                << error;
+            const double average = average_kbps(result, f);
+            EXPECT_NEAR(average / src.kbps, 1.0, rate_tolerance(config)) << average << " kb/s";
+            EXPECT_EQ(rate_shortfall(config, result, average, 25), "");
+        }
+}
+
+// A flat grey picture cannot take the bits even at the finest quantizer: the encode says how many
+// it needed instead of falling short in silence.
+TEST_F(Loop, ASourceThatNeedsFewerBitsSaysSo) {
+    VideoFormat f = format();
+    Texture flat(f.width, f.height, 0, 0, 0);
+    config.bitrate_kbps = 4000;
+    std::string error;
+    ASSERT_TRUE(
+        encode_stream(config, f, plan(50), tmp / "QV.dbs", flat, sink, progress, result, error))
+        << error;
+    const double average = average_kbps(result, f);
+    ASSERT_LT(average, 1000);
+    EXPECT_EQ(rate_shortfall(config, result, average, 25),
+              "the source needed only " + std::to_string(std::lround(average)) +
+                  " kb/s at the finest quantizer");
+}
+
+TEST(RateReport, ShortfallIsToldOnlyBeyondTheToleranceAndNamesItsCause) {
+    // 4000 kb/s at 25 fps: a picture's share is 160000 bits, a twentieth of it 8000.
+    struct Case {
+        const char* what;
+        qv::Profile profile;
+        bool constant_quant;
+        double average;
+        int finest;  // of 10 reference pictures of 100000 bits; the others at quantizer 3
+        int64_t bits;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"on target", qv::Profile::normal, false, 4000, 10, 100000, ""},
+        {"inside 2 %", qv::Profile::best, false, 3921, 10, 100000, ""},
+        {"above", qv::Profile::normal, false, 4500, 0, 100000, ""},
+        {"2.5 % short at the finest", qv::Profile::normal, false, 3900, 10, 100000,
+         "the source needed only 3900 kb/s at the finest quantizer"},
+        {"2.5 % short, one pass", qv::Profile::fast, false, 3900, 10, 100000, ""},
+        {"short at the finest, one pass", qv::Profile::fast, false, 2941, 6, 100000,
+         "the source needed only 2941 kb/s at the finest quantizer"},
+        {"short above the finest", qv::Profile::fast, false, 2941, 4, 100000,
+         "the average 2941 kb/s is 26 % below the 4000 kb/s asked for"},
+        {"short with empty pictures", qv::Profile::normal, false, 34, 0, 7000,
+         "the source needed only 34 kb/s at the finest quantizer"},
+        {"constant quantizer", qv::Profile::normal, true, 721, 10, 100000, ""},
+    };
+    for (const Case& k : cases) {
+        EncoderConfig c;
+        c.profile = k.profile;
+        c.constant_quant = k.constant_quant;
+        c.bitrate_kbps = 4000;
+        EncodeResult r;
+        for (int i = 0; i < 10; ++i)
+            r.pictures.push_back({i % 5 ? 'P' : 'I', k.bits, i < k.finest ? 1.0 : 3.0});
+        r.pictures.push_back({'B', 1000, 1.0});  // B-pictures do not count
+        EXPECT_EQ(rate_shortfall(c, r, k.average, 25), k.says) << k.what;
+    }
+}
+
+TEST(RateReport, PeakIsTheBusiestSecondNotTheShortestGop) {
+    struct Case {
+        const char* what;
+        std::vector<int64_t> pictures;
+        double fps;
+        double kbps;
+    };
+    std::vector<int64_t> steady(75, 10000);  // 2000 kb/s at 25 fps
+    std::vector<int64_t> last_iframe = steady;
+    last_iframe.push_back(60000);  // a GOP of one I-picture: 12000 kb/s on its own
+    std::vector<int64_t> burst = steady;
+    for (std::size_t i = 30; i < 40; ++i) burst[i] = 25000;  // 150000 bytes more in one second
+    const Case cases[] = {
+        {"nothing", {}, 25, 0},
+        {"no rate", steady, 0, 0},
+        {"steady", steady, 25, 2000},
+        {"one-picture GOP at the end", last_iframe, 25, (24 * 10000 + 60000) * 8 / 1000.0},
+        {"a busy second", burst, 25, 2000 + 150000 * 8 / 1000.0},
+        {"shorter than a second", {10000, 20000, 30000}, 25, 60000 * 8 * 25 / 3 / 1000.0},
+        {"NTSC", std::vector<int64_t>(60, 12500), 30000.0 / 1001,
+         12500 * 8 * 30000.0 / 1001 / 1000},
+    };
+    for (const Case& k : cases) EXPECT_NEAR(peak_kbps(k.pictures, k.fps), k.kbps, 1e-6) << k.what;
 }
 
 }  // namespace

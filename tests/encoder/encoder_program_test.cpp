@@ -342,6 +342,27 @@ TEST_F(EncoderDir, TheLogTellsTheWholeStory) {
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
 }
 
+// Colour bars cannot take 4000 kb/s even at the finest quantizer: the log says what they needed,
+// and the peak is that of the busiest second, not of the one-picture GOP *LASTIFRAME ends with.
+TEST_F(EncoderDir, TheLogTellsAShortfallAndThePeakOverASecond) {
+    const std::string log = work() + "encode.log";
+    ini(script("bars.avs", bars_script(40)),
+        {line("*LOGFILE", log), line("*BITRATE", "4000"), "*LASTIFRAME"});
+    ASSERT_EQ(run().status, 0);
+    const std::string text = read_all(log);
+    const std::size_t at = text.find("the source needed only ");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NE(text.find(" kb/s at the finest quantizer", at), std::string::npos) << text;
+    const std::size_t peak = text.find("peak bitrate (over one second): ");
+    const std::size_t last_gop = text.rfind("GOP ");
+    ASSERT_NE(peak, std::string::npos) << text;
+    ASSERT_NE(last_gop, std::string::npos) << text;
+    const double peak_kbps = std::stod(text.substr(peak + 32));
+    const std::size_t rate = text.find("bytes, ", last_gop);
+    const double last_gop_kbps = std::stod(text.substr(rate + 7));
+    EXPECT_LT(peak_kbps, last_gop_kbps) << text;
+}
+
 // Faults: a non-zero exit, one line naming the problem on standard error (and in the log), no
 // file under the output name and an existing output untouched.
 TEST_F(EncoderDir, FaultsEndWithOneClearLineAndLeaveTheOutputAlone) {
@@ -594,9 +615,11 @@ TEST_F(ProjectInput, IsEncodedThroughTheDecoderLibraryCopyBesideTheProgram) {
 namespace qvenc::test {
 namespace {
 
-// Grain the bitrate cannot pay for, then a clean picture: at full bias the second pass finds no
-// rate curve, and this libavcodec would corrupt its heap on the way out of that failure.
-TEST_F(EncoderDir, AFullBiasTheRateControlCannotFollowIsLoweredNotACrash) {
+// Grain the bitrate cannot pay for, then a clean picture: at full bias the second pass found no
+// rate curve while the clean half could not go below quantizer 2 (and this libavcodec would
+// corrupt its heap on the way out of that failure); down to the finest quantizer it finds one
+// and follows the bias as asked.
+TEST_F(EncoderDir, AFullBiasOnGrainThenACleanPictureIsFollowedNotACrash) {
     const std::string clip = work() + "mix.y4m";
     const std::string make =
         "ffmpeg -nostdin -v error -y -f lavfi -i 'testsrc2=s=352x288:r=25,noise=alls=40:allf=t,"
@@ -609,7 +632,7 @@ TEST_F(EncoderDir, AFullBiasTheRateControlCannotFollowIsLoweredNotACrash) {
          line("*LOGFILE", log)});
     RunResult r = run();
     ASSERT_EQ(r.status, 0) << r.errors;
-    EXPECT_NE(read_all(log).find("complexity following lowered to"), std::string::npos);
+    EXPECT_EQ(read_all(log).find("complexity following lowered to"), std::string::npos);
     m2::Stream s = stream();
     ASSERT_TRUE(s.ok()) << s.error;
     EXPECT_EQ(s.frame_count(), 60);

@@ -109,6 +109,7 @@ struct Window : ::testing::Test {
                 s.bytes = result.bytes;
                 s.average_kbps = 1234;
                 s.peak_kbps = 2345;
+                s.note = "the source needed only 721 kb/s at the finest quantizer";
                 o.encode_finished(s);
                 if (shutdown_seconds > 0) power_off = o.shutdown_countdown(shutdown_seconds) ? 1 : 0;
                 finished_at = std::chrono::steady_clock::now();
@@ -217,6 +218,8 @@ TEST_F(Window, TheSummaryStaysForTheWaitTimeUnlessClosed) {
         EXPECT_EQ(encode(10, 0), EXIT_ENCODED);
         EXPECT_TRUE(summary.contains("movie.m2v")) << summary.toStdString();
         EXPECT_TRUE(summary.contains("peak 2345 kb/s")) << summary.toStdString();
+        EXPECT_TRUE(summary.contains("the source needed only 721 kb/s at the finest quantizer"))
+            << summary.toStdString();
         EXPECT_GE(summary_seconds(), c.at_least);
         EXPECT_LT(summary_seconds(), c.below);
     }
